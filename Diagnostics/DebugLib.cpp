@@ -1,0 +1,67 @@
+// Debug messages and assertion reports, sent to both UARTs.
+#include "DebugLib.h"
+
+#include "Arch.h"
+#include "BaseLib.h"
+#include "DebugPrintLevel.h"
+#include "IoLib.h"
+#include "PrintLib.h"
+#include "SerialConsole/SerialPortLib.h"
+#include "Settings.h"
+
+// Each message is formatted into a buffer of its own call: at most 255
+// characters and the NUL.
+#define MAX_DEBUG_MESSAGE_LENGTH 256
+
+BOOLEAN DebugAssertEnabled(VOID) {
+  return (BOOLEAN)((PcdGet(DebugPropertyMask) & DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED) != 0);
+}
+
+BOOLEAN DebugPrintEnabled(VOID) {
+  return (BOOLEAN)((PcdGet(DebugPropertyMask) & DEBUG_PROPERTY_DEBUG_PRINT_ENABLED) != 0);
+}
+
+BOOLEAN DebugPrintLevelEnabled(UINTN ErrorLevel) {
+  return (BOOLEAN)((ErrorLevel & (UINT64)PcdGet(FixedDebugPrintLevel)) != 0);
+}
+
+VOID EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
+  ASSERT_NOT_NULL(Format);
+  if (Format == nullptr) {
+    return;
+  }
+  if ((ErrorLevel & (UINT64)GetDebugPrintLevel()) == 0) {
+    return;
+  }
+
+  CHAR8 Buffer[MAX_DEBUG_MESSAGE_LENGTH];
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  AsciiVSPrint(Buffer, sizeof(Buffer), Format, Marker);
+  VA_END(Marker);
+  SerialPortWrite((const UINT8 *)Buffer, AsciiStrLen(Buffer));
+}
+
+VOID DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
+  CHAR8 Buffer[MAX_DEBUG_MESSAGE_LENGTH];
+  AsciiSPrint(Buffer, sizeof(Buffer), "ASSERT %a(%d): %a\n", FileName, LineNumber, Description);
+  SerialPortWrite((const UINT8 *)Buffer, AsciiStrLen(Buffer));
+
+  if ((PcdGet(DebugPropertyMask) & DEBUG_PROPERTY_ASSERT_BREAKPOINT_ENABLED) != 0) {
+    CpuBreakpoint();
+  } else if ((PcdGet(DebugPropertyMask) & DEBUG_PROPERTY_ASSERT_DEADLOOP_ENABLED) != 0) {
+    DebugDeadLoop();
+  }
+}
+
+VOID DebugDeadLoop(VOID) {
+  IoWrite32(DEBUG_DEAD_LOOP_PORT, DEBUG_DEAD_LOOP_ENTRY_CODE);
+  // Only a debugger ends this loop, by writing the variable.
+  volatile UINT64 Index = 0;
+  ArchDeadLoopEntered(&Index);
+  while (Index == 0) {
+  }
+  IoWrite32(DEBUG_DEAD_LOOP_PORT, DEBUG_DEAD_LOOP_EXIT_CODE);
+}
+
+EFI_STATUS DebugLibConstructor(VOID) { return SerialPortInitialize(); }

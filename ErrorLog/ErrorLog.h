@@ -1,0 +1,35 @@
+// The error log service inside the driver.
+#pragma once
+
+#include "ErrorLogProtocol.h"
+#include "Uefi.h"
+
+// The log taken over at entry; NULL until then.
+extern ErrorLogBuffer *mErrorLogBuffer;
+
+extern ErrorLogAddProtocol mErrorLogAddProtocol;
+extern ErrorLogAcquireProtocol mErrorLogAcquireProtocol;
+
+extern const EFI_GUID gErrorLogHobGuid;
+extern const EFI_GUID gErrorLogAddProtocolGuid;
+extern const EFI_GUID gErrorLogAcquireProtocolGuid;
+extern const EFI_GUID gErrorLogInstalledMarkerGuid;
+extern const EFI_GUID gErrorLogFullMarkerGuid;
+extern const EFI_GUID gErrorLogSignalMarkerGuid;
+
+// The ring itself. Neither operation checks its pointers or the indices.
+VOID AppendErrorLogEntry(ErrorLogBuffer *Log, const ErrorLogRecord *Record);
+VOID DrainErrorLog(ErrorLogBuffer *Log, ErrorLogSnapshot *Snapshot);
+
+EFI_STATUS EFIAPI AddErrorLog(ErrorLogAddProtocol *This, UINT32 Value0, UINT32 Value1, UINT32 Value2,
+                              UINT32 Value3, UINT32 Value4, UINT32 Value5);
+EFI_STATUS EFIAPI SignalErrorLog(ErrorLogAddProtocol *This, VOID *Context);
+EFI_STATUS EFIAPI AcquireErrorLog(ErrorLogAcquireProtocol *This, ErrorLogSnapshot *Snapshot);
+
+EFI_STATUS EFIAPI ErrorLogServiceEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// Image entry and the library constructor and destructor lists.
+EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI DriverUnloadHandler(EFI_HANDLE ImageHandle);

@@ -1,0 +1,40 @@
+// The image entry the DXE dispatcher calls: revision check, library
+// constructors, the driver's entry, and the destructors when that fails.
+#include "DebugLib.h"
+#include "ErrorLog.h"
+#include "Settings.h"
+#include "UefiLib.h"
+
+#define LOADED_IMAGE_CHECK_LINE 126
+
+EFI_STATUS EFIAPI DriverUnloadHandler(EFI_HANDLE ImageHandle) {
+  // This module has no unload functions of its own.
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!EFI_ERROR(Status)) {
+    RunLibraryDestructors(ImageHandle, gST);
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  if (PcdGet(RequiredUefiRevision) != 0 && SystemTable->Hdr.Revision < PcdGet(RequiredUefiRevision)) {
+    return EFI_INCOMPATIBLE_VERSION;
+  }
+
+  RunLibraryConstructors(ImageHandle, SystemTable);
+
+  if (PcdGet(UnloadImageCount) != 0) {
+    EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
+    EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage);
+    ASSERT_EFI_ERROR_AT(__FILE_NAME__, LOADED_IMAGE_CHECK_LINE, Status);
+    if (!EFI_ERROR(Status) && LoadedImage != nullptr) {
+      LoadedImage->Unload = DriverUnloadHandler;
+    }
+  }
+
+  EFI_STATUS Status = ErrorLogServiceEntry(ImageHandle, SystemTable);
+  if (EFI_ERROR(Status)) {
+    RunLibraryDestructors(ImageHandle, SystemTable);
+  }
+  return Status;
+}

@@ -1,0 +1,37 @@
+// The ACPI timer library's constructor: turns on the decode of the ACPI I/O
+// space in the function that owns it, when the build names the register.
+#include "DebugLib.h"
+#include "PciLib.h"
+#include "Settings.h"
+
+// The checks report the stored constants by these names.
+#define _gPcd_FixedAtBuild_PcdAcpiIoPciBarRegisterOffset PcdGet(PcdAcpiIoPciBarRegisterOffset)
+#define _gPcd_FixedAtBuild_PcdAcpiIoPortBaseAddress PcdGet(PcdAcpiIoPortBaseAddress)
+#define _gPcd_FixedAtBuild_PcdAcpiIoPciDeviceNumber PcdGet(PcdAcpiIoPciDeviceNumber)
+#define _gPcd_FixedAtBuild_PcdAcpiIoPciFunctionNumber PcdGet(PcdAcpiIoPciFunctionNumber)
+#define _gPcd_FixedAtBuild_PcdAcpiIoPciEnableRegisterOffset PcdGet(PcdAcpiIoPciEnableRegisterOffset)
+
+static UINTN AcpiIoFunctionAddress(UINT16 Register) {
+  return PCI_LIB_ADDRESS(PcdGet(AcpiIoPciBusNumber), PcdGet(PcdAcpiIoPciDeviceNumber),
+                         PcdGet(PcdAcpiIoPciFunctionNumber), Register);
+}
+
+EFI_STATUS AcpiTimerConstructor(VOID) {
+  ASSERT(_gPcd_FixedAtBuild_PcdAcpiIoPciBarRegisterOffset != 0xFFFF);
+  ASSERT(_gPcd_FixedAtBuild_PcdAcpiIoPortBaseAddress != 0xFFFF);
+  if (PcdGet(PcdAcpiIoPciBarRegisterOffset) == 0) {
+    return EFI_SUCCESS;
+  }
+  ASSERT(_gPcd_FixedAtBuild_PcdAcpiIoPciDeviceNumber != 0xFF);
+  ASSERT(_gPcd_FixedAtBuild_PcdAcpiIoPciFunctionNumber != 0xFF);
+  ASSERT(_gPcd_FixedAtBuild_PcdAcpiIoPciEnableRegisterOffset != 0xFFFF);
+
+  UINTN EnableRegister = AcpiIoFunctionAddress(PcdGet(PcdAcpiIoPciEnableRegisterOffset));
+  UINT8 EnableMask = PcdGet(AcpiIoBarEnableMask);
+  if ((PciRead8(EnableRegister) & EnableMask) == EnableMask) {
+    return EFI_SUCCESS;
+  }
+  PciWrite16(AcpiIoFunctionAddress(PcdGet(PcdAcpiIoPciBarRegisterOffset)), PcdGet(PcdAcpiIoPortBaseAddress));
+  PciOr8(EnableRegister, EnableMask);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,63 @@
+#include "HobLib.h"
+
+#include "BaseLib.h"
+#include "DebugLib.h"
+#include "UefiLib.h"
+
+VOID *mHobList = nullptr;
+
+EFI_STATUS EFIAPI HobListConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (void)ImageHandle;
+  (void)SystemTable;
+  return EfiGetSystemConfigurationTable(&gEfiHobListGuid, &mHobList);
+}
+
+VOID *GetHobList(VOID) {
+  ASSERT_NOT_NULL(mHobList);
+  return mHobList;
+}
+
+// A HOB shorter than its own header cannot lead to the next one: a length of
+// 0 would hold the walk on the same HOB for ever. The walk ends there as if
+// nothing had been found.
+static BOOLEAN HobFitsItsHeader(const EFI_HOB_GENERIC_HEADER *Hob) {
+  UINTN HeaderSize =
+      Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
+  return (BOOLEAN)(Hob->HobLength >= HeaderSize);
+}
+
+VOID *GetNextHob(UINT16 Type, const VOID *HobStart) {
+  ASSERT_NOT_NULL(HobStart);
+  const UINT8 *Hob = (const UINT8 *)HobStart;
+  while (Hob != nullptr) {
+    const EFI_HOB_GENERIC_HEADER *Header = (const EFI_HOB_GENERIC_HEADER *)Hob;
+    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || !HobFitsItsHeader(Header)) {
+      break;
+    }
+    if (Header->HobType == Type) {
+      return (VOID *)Hob;
+    }
+    Hob += Header->HobLength;
+  }
+  return nullptr;
+}
+
+VOID *GetNextGuidHob(const EFI_GUID *Guid, const VOID *HobStart) {
+  const UINT8 *Hob = (const UINT8 *)HobStart;
+  while ((Hob = (const UINT8 *)GetNextHob(EFI_HOB_TYPE_GUID_EXTENSION, Hob)) != nullptr) {
+    const EFI_HOB_GUID_TYPE *GuidHob = (const EFI_HOB_GUID_TYPE *)Hob;
+    if (CompareGuid(Guid, &GuidHob->Name)) {
+      return (VOID *)Hob;
+    }
+    Hob += GuidHob->Header.HobLength;
+  }
+  return nullptr;
+}
+
+VOID *GetFirstGuidHob(const EFI_GUID *Guid) {
+  VOID *HobList = GetHobList();
+  if (HobList == nullptr) {
+    return nullptr;
+  }
+  return GetNextGuidHob(Guid, HobList);
+}

@@ -1,0 +1,48 @@
+#include "UefiLib.h"
+
+#include "BaseLib.h"
+#include "DebugLib.h"
+
+EFI_HANDLE gImageHandle = nullptr;
+EFI_SYSTEM_TABLE *gST = nullptr;
+EFI_BOOT_SERVICES *gBS = nullptr;
+EFI_RUNTIME_SERVICES *gRT = nullptr;
+
+const EFI_GUID gEfiHobListGuid = EFI_HOB_LIST_GUID;
+const EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+
+EFI_STATUS EFIAPI BootServicesTableConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gImageHandle = ImageHandle;
+  ASSERT_NOT_NULL(gImageHandle);
+  gST = SystemTable;
+  ASSERT_NOT_NULL(gST);
+  gBS = SystemTable->BootServices;
+  ASSERT_NOT_NULL(gBS);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI RuntimeServicesTableConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (void)ImageHandle;
+  gRT = SystemTable->RuntimeServices;
+  ASSERT_NOT_NULL(gRT);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EfiGetSystemConfigurationTable(const EFI_GUID *TableGuid, VOID **Table) {
+  ASSERT_NOT_NULL(TableGuid);
+  ASSERT_NOT_NULL(Table);
+  if (Table == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Table = nullptr;
+  if (TableGuid == nullptr || gST == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
+    if (CompareGuid(TableGuid, &gST->ConfigurationTable[Index].VendorGuid)) {
+      *Table = gST->ConfigurationTable[Index].VendorTable;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}

@@ -1,0 +1,35 @@
+// Routines the compiler calls for structure zeroing and copies. Built with
+// -fno-builtin so the loops are not turned back into calls to themselves.
+#include <stddef.h>
+
+extern "C" {
+
+void *memset(void *Buffer, int Value, size_t Length) {
+  unsigned char *Byte = (unsigned char *)Buffer;
+  while (Length-- != 0) {
+    *Byte++ = (unsigned char)Value;
+  }
+  return Buffer;
+}
+
+void *memcpy(void *Destination, const void *Source, size_t Length) {
+  unsigned char *To = (unsigned char *)Destination;
+  const unsigned char *From = (const unsigned char *)Source;
+  while (Length-- != 0) {
+    *To++ = *From++;
+  }
+  return Destination;
+}
+
+void *memmove(void *Destination, const void *Source, size_t Length) {
+  unsigned char *To = (unsigned char *)Destination;
+  const unsigned char *From = (const unsigned char *)Source;
+  if (To < From) {
+    while (Length-- != 0) *To++ = *From++;
+  } else {
+    while (Length-- != 0) To[Length] = From[Length];
+  }
+  return Destination;
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+#include "IoLib.h"
+#include "SerialPortLib.h"
+#include "Settings.h"
+
+static UINTN SerialRegisterAddress(UINTN Base, UINTN Offset) {
+  return Base + Offset * (UINT64)PcdGet(SerialRegisterStride);
+}
+
+UINT8 SerialRegisterRead(UINTN Base, UINTN Offset) {
+  UINTN Address = SerialRegisterAddress(Base, Offset);
+  if (PcdGet(SerialUseMmio)) {
+    return MmioRead8(Address);
+  }
+  return IoRead8(Address);
+}
+
+UINT8 SerialRegisterWrite(UINTN Base, UINTN Offset, UINT8 Value) {
+  UINTN Address = SerialRegisterAddress(Base, Offset);
+  if (PcdGet(SerialUseMmio)) {
+    return MmioWrite8(Address, Value);
+  }
+  return IoWrite8(Address, Value);
+}

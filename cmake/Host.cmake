@@ -1,0 +1,33 @@
+# The host build: the driver sources against the simulated machine, with
+# GoogleTest tests.
+option(ERRLOG_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+if(ERRLOG_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_library(errlog_driver STATIC ${DRIVER_SOURCES})
+target_include_directories(errlog_driver PUBLIC ${DRIVER_INCLUDES})
+target_compile_definitions(errlog_driver PUBLIC ERRLOG_HOST_BUILD)
+target_compile_options(errlog_driver PRIVATE ${DRIVER_WARNINGS} -ffreestanding -fno-exceptions -fno-rtti)
+
+# The simulated machine and firmware, and the host side of the seam.
+file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/*.cpp)
+add_library(errlog_sim STATIC ${SIM_SOURCES})
+target_include_directories(errlog_sim PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(errlog_sim PUBLIC errlog_driver)
+target_compile_options(errlog_sim PRIVATE ${DRIVER_WARNINGS})
+find_package(Threads REQUIRED)
+target_link_libraries(errlog_sim PUBLIC Threads::Threads)
+
+enable_testing()
+add_subdirectory(Tests)
+foreach(dir Tools bench)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endforeach()

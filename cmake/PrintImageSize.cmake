@@ -1,0 +1,2 @@
+file(SIZE ${IMAGE} size)
+message(STATUS "ErrorLogDxe.efi: ${size} bytes")
