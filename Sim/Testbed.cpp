@@ -1,0 +1,65 @@
+#include "Sim/Testbed.h"
+
+#include <cstring>
+
+namespace sim {
+
+MachineConfig DefaultMachineConfig() {
+  MachineConfig config;
+  config.uart0.present = true;
+  config.uart1.present = true;
+  config.superIo.present = true;
+  config.superIo.logicalDevices = {{3, 0x3F8, false, 4}, {2, 0x2F8, false, 3}};
+  config.cmosBytes = {{0x6F, 0x00}, {0x7A, 0x00}, {0x7B, 0x00}, {0x7C, 0x00}, {0x7D, 0x80}};
+  return config;
+}
+
+ErrorLogBuffer MakeLog(const LogHeader &header) {
+  ErrorLogBuffer log;
+  std::memset(&log, 0, sizeof(log));
+  log.EmptyFlag = header.emptyFlag;
+  log.TotalCount = header.totalCount;
+  log.ReadIndex = header.readIndex;
+  log.WriteIndex = header.writeIndex;
+  return log;
+}
+
+Testbed::Testbed(const MachineConfig &config)
+    : machine_(config), current_(machine_), scope_(firmware_), imageHandle_(firmware_.CreateImageHandle()) {}
+
+void *Testbed::PublishHobs() {
+  hobs_.Build();
+  publishedSize_ = hobs_.Size();
+  return firmware_.PublishHobList(std::move(hobs_));
+}
+
+ErrorLogBuffer *Testbed::PublishLog(const ErrorLogBuffer &log, std::optional<uint16_t> hobLength) {
+  hobs_.AddGuidHobOf(kErrorLogHobGuid, log, hobLength);
+  auto *list = static_cast<uint8_t *>(PublishHobs());
+  // HOBs are laid out 8-byte aligned by their real size, whatever their
+  // HobLength says: find the log's HOB by its name.
+  size_t size = publishedSize_;
+  for (size_t offset = 0; offset + sizeof(EFI_HOB_GUID_TYPE) <= size; offset += 8) {
+    auto *header = reinterpret_cast<EFI_HOB_GUID_TYPE *>(list + offset);
+    if (header->Header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && SameGuid(header->Name, kErrorLogHobGuid)) {
+      return reinterpret_cast<ErrorLogBuffer *>(list + offset + sizeof(EFI_HOB_GUID_TYPE));
+    }
+  }
+  return nullptr;
+}
+
+EFI_STATUS Testbed::Boot() { return ModuleEntryPoint(imageHandle_, firmware_.SystemTable()); }
+
+std::vector<EFI_GUID> Testbed::ImageHandleProtocols() const {
+  std::vector<EFI_GUID> guids;
+  if (!firmware_.IsHandle(imageHandle_)) return guids;
+  for (const ProtocolEntry &entry : firmware_.Protocols(imageHandle_)) guids.push_back(entry.guid);
+  return guids;
+}
+
+std::string Testbed::Wire(unsigned slot) {
+  Uart16550 *uart = machine_.GetUart(slot);
+  return uart ? uart->WireText() : std::string();
+}
+
+}  // namespace sim

@@ -1,0 +1,93 @@
+// A simulated board with the driver on it: the machine, the firmware, the
+// driver's image handle, and helpers to hand over a log the way the earlier
+// boot phase does. Tests and the simulator CLI build on it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ErrorLog/ErrorLog.h"
+#include "Settings.h"
+#include "Sim/Firmware/Firmware.h"
+#include "Sim/Firmware/HobListBuilder.h"
+#include "Sim/Machine/Machine.h"
+
+namespace sim {
+
+inline constexpr EFI_GUID kErrorLogHobGuid = ERROR_LOG_HOB_GUID;
+inline constexpr EFI_GUID kErrorLogAddProtocolGuid = ERROR_LOG_ADD_PROTOCOL_GUID;
+inline constexpr EFI_GUID kErrorLogAcquireProtocolGuid = ERROR_LOG_ACQUIRE_PROTOCOL_GUID;
+inline constexpr EFI_GUID kErrorLogInstalledMarkerGuid = ERROR_LOG_INSTALLED_MARKER_GUID;
+inline constexpr EFI_GUID kErrorLogFullMarkerGuid = ERROR_LOG_FULL_MARKER_GUID;
+inline constexpr EFI_GUID kErrorLogSignalMarkerGuid = ERROR_LOG_SIGNAL_MARKER_GUID;
+inline constexpr EFI_GUID kDebugMaskProtocolGuid = EFI_DEBUG_MASK_PROTOCOL_GUID;
+inline constexpr EFI_GUID kGenericVariableGuid = {0x59D1C24F, 0x50F1, 0x401A,
+                                                  {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
+
+inline constexpr char kEntryBanner[] =
+    "*****************************DXE Error Log Driver Entry*********************\r\n";
+inline constexpr char kExitBanner[] =
+    "*****************************DXE Error Log Driver Exit*********************\r\n";
+
+// A board as the driver meets it in the field: both UARTs behind a Super I/O
+// that has not enabled them yet, CMOS 0x6F selecting 115200 baud and the
+// level bytes 0x7A-0x7D selecting errors only (0x80000000).
+MachineConfig DefaultMachineConfig();
+
+// A log header as the earlier boot phase leaves it; slots are zero.
+struct LogHeader {
+  uint16_t emptyFlag = 1;
+  uint16_t totalCount = 0;
+  uint16_t readIndex = 0;
+  uint16_t writeIndex = 0;
+};
+ErrorLogBuffer MakeLog(const LogHeader &header);
+
+class Testbed {
+ public:
+  explicit Testbed(const MachineConfig &config = DefaultMachineConfig());
+  Testbed(const Testbed &) = delete;
+  Testbed &operator=(const Testbed &) = delete;
+
+  Machine &GetMachine() { return machine_; }
+  Firmware &GetFirmware() { return firmware_; }
+  EFI_HANDLE ImageHandle() const { return imageHandle_; }
+  EFI_SYSTEM_TABLE *SystemTable() { return firmware_.SystemTable(); }
+
+  // The HOB list the earlier boot phase leaves. Add HOBs to it, then publish
+  // it; PublishLog does both for the common case.
+  HobListBuilder &Hobs() { return hobs_; }
+  void *PublishHobs();
+  // Publishes a HOB list holding `log` as the error log HOB (with `hobLength`
+  // overriding its HobLength) and returns the log's address in that list.
+  ErrorLogBuffer *PublishLog(const ErrorLogBuffer &log, std::optional<uint16_t> hobLength = std::nullopt);
+  ErrorLogBuffer *PublishLog(const LogHeader &header = {}) { return PublishLog(MakeLog(header)); }
+
+  // The firmware's call of the image entry.
+  EFI_STATUS Boot();
+
+  // The first interface of `guid` on the image handle, or nullptr.
+  template <typename T>
+  T *OnImageHandle(const EFI_GUID &guid) {
+    auto found = firmware_.Interface(imageHandle_, guid);
+    return found ? static_cast<T *>(*found) : nullptr;
+  }
+  std::vector<EFI_GUID> ImageHandleProtocols() const;
+
+  // What each UART sent, as text; empty for an absent UART.
+  std::string Wire(unsigned slot);
+  uint64_t NowNs() { return machine_.GetClock().NowNs(); }
+
+ private:
+  Machine machine_;
+  CurrentMachine current_;
+  Firmware firmware_;
+  Firmware::Scope scope_;
+  EFI_HANDLE imageHandle_;
+  HobListBuilder hobs_;
+  size_t publishedSize_ = 0;
+};
+
+}  // namespace sim
