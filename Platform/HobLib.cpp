@@ -17,13 +17,14 @@ VOID *GetHobList(VOID) {
   return mHobList;
 }
 
-// A HOB shorter than its own header cannot lead to the next one: a length of
-// 0 would hold the walk on the same HOB for ever. The walk ends there as if
-// nothing had been found.
-static BOOLEAN HobFitsItsHeader(const EFI_HOB_GENERIC_HEADER *Hob) {
+// A HOB shorter than its own header cannot lead to the next one (a length of
+// 0 would hold the walk on the same HOB for ever), and one whose length is
+// not a multiple of 8 breaks the alignment every HOB of a list has. The walk
+// ends at such a HOB as if nothing had been found.
+static BOOLEAN HobCanBeFollowed(const EFI_HOB_GENERIC_HEADER *Hob) {
   UINTN HeaderSize =
       Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
-  return (BOOLEAN)(Hob->HobLength >= HeaderSize);
+  return (BOOLEAN)(Hob->HobLength >= HeaderSize && (Hob->HobLength & 7) == 0);
 }
 
 VOID *GetNextHob(UINT16 Type, const VOID *HobStart) {
@@ -31,7 +32,7 @@ VOID *GetNextHob(UINT16 Type, const VOID *HobStart) {
   const UINT8 *Hob = (const UINT8 *)HobStart;
   while (Hob != nullptr) {
     const EFI_HOB_GENERIC_HEADER *Header = (const EFI_HOB_GENERIC_HEADER *)Hob;
-    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || !HobFitsItsHeader(Header)) {
+    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || !HobCanBeFollowed(Header)) {
       break;
     }
     if (Header->HobType == Type) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Sim/DriverImage.h"
+
 namespace sim {
 
 MachineConfig DefaultMachineConfig() {
@@ -25,7 +27,9 @@ ErrorLogBuffer MakeLog(const LogHeader &header) {
 }
 
 Testbed::Testbed(const MachineConfig &config)
-    : machine_(config), current_(machine_), scope_(firmware_), imageHandle_(firmware_.CreateImageHandle()) {}
+    : machine_(config), current_(machine_), scope_(firmware_), imageHandle_(firmware_.CreateImageHandle()) {
+  ReloadDriver();
+}
 
 void *Testbed::PublishHobs() {
   hobs_.Build();

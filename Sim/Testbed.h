@@ -45,6 +45,8 @@ struct LogHeader {
 };
 ErrorLogBuffer MakeLog(const LogHeader &header);
 
+// Each Testbed starts with a freshly loaded driver: every module global at
+// its load-time value.
 class Testbed {
  public:
   explicit Testbed(const MachineConfig &config = DefaultMachineConfig());

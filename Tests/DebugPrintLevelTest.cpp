@@ -100,8 +100,6 @@ TEST_F(DebugLevel, OverrideCountsOnlyWithoutConfigurationEntries) {
     EXPECT_EQ(DebugPrintLevelConstructor(bed.ImageHandle(), bed.SystemTable()), EFI_SUCCESS) << c.name;
     EXPECT_EQ(GetDebugPrintLevel(), c.level) << c.name;
     EXPECT_EQ(bed.GetMachine().GetCmos().Reads(0x7D), c.cmosRead ? 1u : 0u) << c.name;
-    DebugLevelInitialized = FALSE;  // the next case is a fresh load
-    DebugLevelSystemTable = nullptr;
   }
 }
 
@@ -138,8 +136,6 @@ TEST_F(DebugLevel, SetDebugMaskWhilePending) {
     Testbed bed;
     for (int i = 0; i < 4; i++) bed.GetMachine().GetCmos().SetByte(0x7A + i, i == 3 ? 0x80 : 0);
     bed.GetFirmware().SetTpl(TPL_HIGH_LEVEL);
-    DebugLevelInitialized = FALSE;
-    DebugLevelSystemTable = nullptr;
     ASSERT_EQ(DebugPrintLevelConstructor(bed.ImageHandle(), bed.SystemTable()), EFI_SUCCESS);
     EXPECT_EQ(mDebugMaskProtocol.SetDebugMask(&mDebugMaskProtocol, value), EFI_SUCCESS);
     EXPECT_FALSE(DebugLevelInitialized);
