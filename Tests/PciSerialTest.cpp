@@ -1,0 +1,211 @@
+// Finding the serial UART behind PCI bridges: the checks that return 0, the
+// BAR scan and assignment, the power and decode enables in their order, and
+// a serial write that walks once per call and once per chunk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SerialConsole/SerialPortLib.h"
+#include "Sim/Machine/PciHost.h"
+#include "Sim/Testbed.h"
+
+namespace {
+
+using sim::PciBar;
+
+struct Entry {
+  uint8_t device, function;
+  uint16_t pmOffset;
+};
+
+class PciSerial : public ::testing::Test {
+ protected:
+  PciSerial() {
+    pci_ = std::make_shared<sim::PciHost>(bed_.GetMachine().GetCpu());
+    bed_.GetMachine().SetPci(pci_);
+  }
+  void List(std::vector<Entry> entries) {
+    SerialPciDeviceListType list{};
+    size_t i = 0;
+    for (const Entry &e : entries) {
+      list.Bytes[i++] = e.device;
+      list.Bytes[i++] = e.function;
+      list.Bytes[i++] = uint8_t(e.pmOffset);
+      list.Bytes[i++] = uint8_t(e.pmOffset >> 8);
+    }
+    list.Bytes[i] = 0xFF;
+    gBuildSettings.SerialPciDeviceList = list;
+  }
+  // A bridge at (bus, dev 1 + bus) leading to `secondary`, with an I/O window.
+  sim::PciFunction &Bridge(uint8_t bus, uint8_t device, uint8_t secondary, uint32_t ioBase, uint32_t ioLimit) {
+    return pci_->AddBridge(bus, device, 0).SetBusNumbers(bus, secondary, secondary).SetIoWindow(ioBase, ioLimit, false);
+  }
+  // Command register writes in order, as "bus:dev".
+  std::vector<std::string> CommandWrites() {
+    std::vector<std::string> order;
+    for (const sim::PciConfigAccess &a : pci_->ConfigLog()) {
+      if (a.write && a.offset == 0x04) order.push_back(std::to_string(a.bus) + ":" + std::to_string(a.device));
+    }
+    return order;
+  }
+
+  sim::Testbed bed_;
+  std::shared_ptr<sim::PciHost> pci_;
+};
+
+TEST_F(PciSerial, EmptyListGivesTheFixedBaseWithoutConfigurationAccess) {
+  EXPECT_EQ(GetSerialRegisterBase(), 0x3F8u);
+  gBuildSettings.SerialRegisterBase = 0x2F8;
+  EXPECT_EQ(GetSerialRegisterBase(), 0x2F8u);
+  EXPECT_EQ(bed_.GetMachine().GetIoBus().AccessesByDevice().count("pci"), 0u);
+}
+
+TEST_F(PciSerial, UartOnBusZeroInTheIoForm) {
+  const struct {
+    const char *name;
+    std::vector<PciBar> bars;
+    UINTN base;
+  } cases[] = {
+      {"I/O BAR inside the first 64 KB", {PciBar::Io(0xE000, 8)}, 0xE000},
+      {"I/O BAR at 0x10000", {PciBar::Io(0x10000, 8)}, 0},
+      {"memory BAR 0, I/O BAR 1", {PciBar::Memory32(0xF0000000, 0x1000), PciBar::Io(0xE000, 8)}, 0xE000},
+      {"I/O BAR without an address", {PciBar::Io(0, 8)}, 0x3F8},
+      {"no I/O BAR", {PciBar::Memory32(0xF0000000, 0x1000)}, 0},
+  };
+  for (const auto &c : cases) {
+    sim::Testbed bed;
+    auto pci = std::make_shared<sim::PciHost>(bed.GetMachine().GetCpu());
+    bed.GetMachine().SetPci(pci);
+    List({{5, 0, 0}});
+    auto &uart = pci->AddFunction(0, 5, 0);
+    for (unsigned i = 0; i < c.bars.size(); i++) uart.SetBar(i, c.bars[i]);
+    uint32_t bar1Before = uart.Config32(0x14);
+    EXPECT_EQ(GetSerialRegisterBase(), c.base) << c.name;
+    if (c.base != 0) EXPECT_EQ(uart.Config16(0x04) & 0x1, 0x1) << c.name;  // I/O decode on
+    if (c.bars.size() > 1) EXPECT_EQ(uart.Config32(0x14), bar1Before) << c.name;  // not written
+  }
+}
+
+TEST_F(PciSerial, MemoryFormAssignsAnUnsetBar) {
+  gBuildSettings.SerialUseMmio = TRUE;
+  List({{2, 1, 0}});
+  auto &uart = pci_->AddFunction(0, 2, 1).SetBar(0, PciBar::Memory32(0, 16));
+  EXPECT_EQ(GetSerialRegisterBase(), 0x3F0u);  // SerialRegisterBase masked with 0xFFFFFFF0
+  EXPECT_EQ(uart.Config32(0x10) & 0xFFFFFFF0, 0x3F0u);
+  EXPECT_EQ(uart.Config16(0x04) & 0x3, 0x2);  // memory decode
+}
+
+TEST_F(PciSerial, BridgeChecksThatGiveZero) {
+  const struct {
+    const char *name;
+    std::function<void(sim::PciFunction &)> setUp;
+  } cases[] = {
+      {"secondary bus 0", [](sim::PciFunction &b) { b.SetConfig8(0x19, 0); }},
+      {"secondary above subordinate", [](sim::PciFunction &b) { b.SetBusNumbers(0, 5, 4); }},
+      {"window off", [](sim::PciFunction &b) { b.SetConfig8(0x1C, 0xF0).SetConfig8(0x1D, 0x00); }},
+      {"32-bit window above 64 KB",
+       [](sim::PciFunction &b) {
+         b.SetConfig8(0x1C, 0x01).SetConfig8(0x1D, 0xF1).SetConfig16(0x30, 0x0001).SetConfig16(0x32, 0x0001);
+       }},
+      {"UART BAR outside the bridge window", [](sim::PciFunction &b) { b.SetIoWindow(0x2000, 0x2FFF, false); }},
+  };
+  for (const auto &c : cases) {
+    sim::Testbed bed;
+    auto pci = std::make_shared<sim::PciHost>(bed.GetMachine().GetCpu());
+    bed.GetMachine().SetPci(pci);
+    List({{1, 0, 0}, {0, 0, 0}});
+    auto &bridge = pci->AddBridge(0, 1, 0).SetBusNumbers(0, 1, 1).SetIoWindow(0xE000, 0xEFFF, false);
+    auto &uart = pci->AddFunction(1, 0, 0).SetBar(0, PciBar::Io(0xE000, 8));
+    c.setUp(bridge);
+    EXPECT_EQ(GetSerialRegisterBase(), 0u) << c.name;
+    EXPECT_EQ(uart.Config16(0x04), 0) << c.name;  // nothing enabled
+  }
+}
+
+// The 32-bit I/O form inside the first 64 KB, and a BAR assigned before the
+// window test fails keeps its address.
+TEST_F(PciSerial, ThirtyTwoBitWindowAndBarKeptOnFailure) {
+  List({{1, 0, 0}, {0, 0, 0}});
+  auto &bridge = pci_->AddBridge(0, 1, 0).SetBusNumbers(0, 1, 1).SetIoWindow(0x3000, 0x3FFF, true);
+  auto &uart = pci_->AddFunction(1, 0, 0).SetBar(0, PciBar::Io(0, 8));
+  EXPECT_EQ(GetSerialRegisterBase(), 0u);  // 0x3F8 lies below the window 0x3000-0x3FFF
+  EXPECT_EQ(uart.Config32(0x10) & 0xFFFFFFF8, 0x3F8u);
+  gBuildSettings.SerialRegisterBase = 0x3100;
+  uart.SetBar(0, PciBar::Io(0, 8));
+  EXPECT_EQ(GetSerialRegisterBase(), 0x3100u);
+  EXPECT_EQ(bridge.Config16(0x04) & 1, 1);
+}
+
+TEST_F(PciSerial, FullPowerAndFifoWriteOnlyAfterALowPowerState) {
+  for (uint8_t state : {3, 0}) {
+    sim::Testbed bed;
+    auto pci = std::make_shared<sim::PciHost>(bed.GetMachine().GetCpu());
+    bed.GetMachine().SetPci(pci);
+    auto uartModel = std::make_shared<sim::Uart16550>(bed.GetMachine().GetClock());
+    bed.GetMachine().AddIoDevice(0xE000, 8, uartModel, "pci-uart");
+    List({{4, 0, 0x54}});  // the control/status register of the capability at 0x50
+    auto &uart = pci->AddFunction(0, 4, 0).SetBar(0, PciBar::Io(0xE000, 8)).SetPmCap(0x50, state);
+    EXPECT_EQ(GetSerialRegisterBase(), 0xE000u);
+    EXPECT_EQ(uart.Config16(0x54) & 0x3, 0);
+    std::vector<std::pair<uint8_t, uint8_t>> expected;
+    if (state == 3) expected = {{2, 0x01}};
+    EXPECT_EQ(uartModel->WriteSequence(), expected) << int(state);
+  }
+}
+
+// The UART is enabled before the bridges, and the bridges from bus 0 out.
+TEST_F(PciSerial, TwoBridgesEnabledInOrderWithTheirPowerStates) {
+  List({{1, 0, 0x64}, {2, 0, 0}, {3, 0, 0}});
+  auto &outer = Bridge(0, 1, 1, 0xE000, 0xEFFF).SetBusNumbers(0, 1, 2).SetPmCap(0x60, 3);
+  auto &inner = Bridge(1, 2, 2, 0xE000, 0xEFFF);
+  pci_->AddFunction(2, 3, 0).SetBar(0, PciBar::Io(0xE800, 8));
+  EXPECT_EQ(GetSerialRegisterBase(), 0xE800u);
+  EXPECT_EQ(CommandWrites(), (std::vector<std::string>{"2:3", "0:1", "1:2"}));
+  EXPECT_EQ(outer.Config16(0x64) & 3, 0);
+  EXPECT_EQ(inner.Config16(0x04) & 1, 1);
+}
+
+// Each write walks at entry and again before every chunk; the FIFO test
+// reads the IIR of the UART at the found base.
+TEST_F(PciSerial, SerialWriteWalksOncePerCallAndPerChunk) {
+  auto uartModel = std::make_shared<sim::Uart16550>(bed_.GetMachine().GetClock());
+  uartModel->SetFcr(0x01);
+  bed_.GetMachine().AddIoDevice(0xE000, 8, uartModel, "pci-uart");
+  List({{1, 0, 0}, {0, 0, 0}});
+  Bridge(0, 1, 1, 0xE000, 0xEFFF);
+  pci_->AddFunction(1, 0, 0).SetBar(0, PciBar::Io(0xE000, 8));
+  ASSERT_EQ(SerialPortInitialize(), EFI_SUCCESS);
+  pci_->ClearConfigLog();
+
+  const std::string text = "0123456789ABCDEFG";  // 16 + 1
+  EXPECT_EQ(SerialPortWrite(reinterpret_cast<const UINT8 *>(text.data()), text.size()), text.size());
+  EXPECT_EQ(CommandWrites().size(), 3u * 2);  // three walks, two Command writes each
+  EXPECT_EQ(uartModel->IirReads(), 2u);
+
+  uartModel->ForceIir(0x01);  // the PCI UART's FIFOs are off
+  EXPECT_EQ(SerialPortWrite(reinterpret_cast<const UINT8 *>(text.data()), text.size()), 0u);
+}
+
+TEST_F(PciSerial, BaseLostBetweenChunksEndsTheWrite) {
+  List({{1, 0, 0}, {0, 0, 0}});
+  auto &bridge = Bridge(0, 1, 1, 0xE000, 0xEFFF);
+  pci_->AddFunction(1, 0, 0).SetBar(0, PciBar::Io(0xE000, 8));
+  ASSERT_EQ(SerialPortInitialize(), EFI_SUCCESS);
+  // After the first byte reaches the first UART, the bridge loses its bus.
+  bool done = false;
+  bed_.GetMachine().GetIoBus().SetObserver([&](const sim::IoAccess &a) {
+    if (!done && a.write && a.port == 0x3F8) {
+      done = true;
+      bridge.SetConfig8(0x19, 0);
+    }
+  });
+  const std::string text(20, 'z');
+  EXPECT_EQ(SerialPortWrite(reinterpret_cast<const UINT8 *>(text.data()), text.size()), 0u);
+  bed_.GetMachine().GetClock().Advance(100'000'000);
+  EXPECT_EQ(bed_.Wire(0), std::string(16, 'z'));
+}
+
+}  // namespace
