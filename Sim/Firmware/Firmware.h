@@ -1,0 +1,220 @@
+// The simulated UEFI firmware of the host build: a system table whose boot
+// and runtime services run over a real handle database, events dispatched by
+// TPL, pool memory, a configuration table and a variable store. The driver
+// reaches it only through the tables; tests also use the test face below to
+// examine it, inject failures and run code at chosen service calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Uefi.h"
+
+namespace sim {
+
+class HobListBuilder;
+
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
+// "5B1B31A1-9562-11D2-8E3F-00A0C969723B".
+std::string GuidToString(const EFI_GUID &guid);
+
+inline constexpr EFI_GUID kLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+inline constexpr EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
+
+inline constexpr uint32_t kVariableNonVolatile = 0x00000001;
+inline constexpr uint32_t kVariableBootServiceAccess = 0x00000002;
+inline constexpr uint32_t kVariableRuntimeAccess = 0x00000004;
+inline constexpr uint32_t kVariableAppendWrite = 0x00000040;
+inline constexpr uint32_t kVariableDefaultAttributes =
+    kVariableNonVolatile | kVariableBootServiceAccess | kVariableRuntimeAccess;
+
+inline constexpr uint32_t kDefaultUefiRevision = (2u << 16) | 70u;
+
+// What a hook sees of the call it runs in. For the multiple-interface
+// services `guid` is the first GUID of the list.
+struct ServiceCall {
+  std::string_view service;
+  const EFI_GUID *guid;
+};
+
+// One service call, in the order the calls were made (an outer call comes
+// before the calls made inside it, e.g. by notify functions).
+struct CallRecord {
+  std::string service;
+  std::optional<EFI_GUID> guid;  // the first GUID the call names
+  EFI_STATUS status;             // EFI_SUCCESS for services returning no status
+  bool faulted;                  // the status came from an injected fault
+  std::optional<EFI_TPL> tpl;    // RaiseTPL: the new TPL; RestoreTPL: the TPL restored
+};
+
+// An injected failure: the `nth` matching call (1-based, counting from when
+// the fault is armed) of `service` returns `status` and does nothing else:
+// no output parameter is written. With `guid`, only calls naming that GUID
+// match (for the multiple-interface services: naming it anywhere in the
+// list). `times` consecutive matching calls fail, 0 meaning every one from
+// the nth on.
+struct Fault {
+  std::string service;
+  uint64_t nth = 1;
+  EFI_STATUS status = EFI_DEVICE_ERROR;
+  std::optional<EFI_GUID> guid;
+  uint64_t times = 1;
+};
+
+struct ProtocolEntry {
+  EFI_GUID guid;
+  void *interface;
+};
+
+struct StoredVariable {
+  uint32_t attributes;
+  std::vector<uint8_t> data;
+};
+
+class Firmware {
+ public:
+  using HookId = uint64_t;
+  using FaultId = uint64_t;
+
+  // The newest live Firmware is the current one, unless a Scope selects
+  // another for its lifetime.
+  Firmware();
+  ~Firmware();
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  // The instance the service tables forward to; calling a service with none
+  // aborts.
+  static Firmware *Current();
+  class Scope {
+   public:
+    explicit Scope(Firmware &firmware);
+    ~Scope();
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+
+   private:
+    Firmware *firmware_;
+  };
+
+  EFI_SYSTEM_TABLE *SystemTable();
+  EFI_BOOT_SERVICES *BootServices();
+  EFI_RUNTIME_SERVICES *RuntimeServices();
+  // Hdr.Revision of the system table and both service tables (CRCs follow).
+  void SetRevision(uint32_t revision);
+
+  // TPL. SetTpl sets the starting TPL and dispatches nothing.
+  EFI_TPL CurrentTpl() const;
+  void SetTpl(EFI_TPL tpl);
+
+  // Handle database. Handles are never reused, so a stale handle stays
+  // invalid. Order: handle creation; protocols in installation order.
+  std::vector<EFI_HANDLE> Handles() const;
+  bool IsHandle(EFI_HANDLE handle) const;
+  std::vector<ProtocolEntry> Protocols(EFI_HANDLE handle) const;
+  // The interface of `guid` on `handle`, or nullopt when it is not there.
+  std::optional<void *> Interface(EFI_HANDLE handle, const EFI_GUID &guid) const;
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &guid) const;
+  // Installs without a service call (not counted, logged or faulted);
+  // notifies registered on the GUID are signalled as by the service.
+  EFI_HANDLE Install(const EFI_GUID &guid, void *interface, EFI_HANDLE handle = nullptr);
+  // RegisterProtocolNotify registrations currently on `guid`.
+  size_t NotifyRegistrations(const EFI_GUID &guid) const;
+
+  // An image handle: EFI_LOADED_IMAGE_PROTOCOL with SystemTable set, owned
+  // by the Firmware. The driver's entry point may set its Unload field.
+  EFI_HANDLE CreateImageHandle();
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE image) const;
+
+  // Events. Signal acts as SignalEvent without being a service call.
+  bool IsEvent(EFI_EVENT event) const;
+  size_t OpenEvents() const;
+  void Signal(EFI_EVENT event);
+  // Signalled notify-signal events waiting for the TPL to drop.
+  size_t PendingNotifies() const;
+
+  // Configuration table. SetConfigurationEntry adds or replaces by GUID;
+  // SetConfigurationEntries sets the whole table (duplicates allowed).
+  void SetConfigurationEntry(const EFI_GUID &guid, void *table);
+  void RemoveConfigurationEntry(const EFI_GUID &guid);
+  void SetConfigurationEntries(std::vector<EFI_CONFIGURATION_TABLE> entries);
+  std::optional<void *> ConfigurationEntry(const EFI_GUID &guid) const;
+  // Builds the list, keeps the builder (and so the list) alive as long as
+  // the Firmware, and sets it as the EFI_HOB_LIST_GUID entry. Returns the
+  // list's address.
+  void *PublishHobList(HobListBuilder builder, bool appendEnd = true);
+
+  // Variable store, bypassing the services' checks.
+  void SetVariable(std::u16string_view name, const EFI_GUID &guid, std::span<const uint8_t> data,
+                   uint32_t attributes = kVariableDefaultAttributes);
+  template <typename T>
+  void SetVariableOf(std::u16string_view name, const EFI_GUID &guid, const T &value,
+                     uint32_t attributes = kVariableDefaultAttributes) {
+    SetVariable(name, guid, std::span(reinterpret_cast<const uint8_t *>(&value), sizeof(T)), attributes);
+  }
+  void RemoveVariable(std::u16string_view name, const EFI_GUID &guid);
+  std::optional<StoredVariable> Variable(std::u16string_view name, const EFI_GUID &guid) const;
+
+  // Pool memory from AllocatePool (and ProtocolsPerHandle,
+  // LocateHandleBuffer) not yet freed. New pool memory is filled with 0xAF.
+  size_t LivePoolAllocations() const;
+  bool IsPoolAllocation(const void *buffer) const;
+  size_t LivePageAllocations() const;
+
+  // Stall adds to the total and calls the handler (e.g. to advance a
+  // simulated clock). SetWatchdogTimer records its timeout.
+  uint64_t StalledMicroseconds() const;
+  void SetStallHandler(std::function<void(uint64_t microseconds)> handler);
+  std::optional<uint64_t> WatchdogTimeout() const;
+
+  // Fault injection. Unknown service names, and services that return no
+  // status, abort.
+  FaultId InjectFault(Fault fault);
+  FaultId InjectFault(std::string service, uint64_t nth, EFI_STATUS status);
+  FaultId InjectFault(std::string service, uint64_t nth, EFI_STATUS status, const EFI_GUID &guid);
+  void ClearFault(FaultId id);
+  void ClearFaults();
+  // Calls the fault has failed so far.
+  uint64_t FaultHits(FaultId id) const;
+
+  // Hooks run at every call of `service`, before it does its work (and
+  // before an injected fault applies). Service calls made inside a hook are
+  // counted and logged but run no hooks.
+  HookId OnCall(std::string service, std::function<void(const ServiceCall &)> hook);
+  HookId OnCall(std::string service, std::function<void()> hook);
+  void RemoveHook(HookId id);
+
+  // Calls per service name, since construction or the last reset.
+  uint64_t CallCount(std::string_view service) const;
+  std::map<std::string, uint64_t> CallCounts() const;
+  void ResetCallCounts();
+  const std::vector<CallRecord> &CallLog() const;
+  void ClearCallLog();
+
+  // Uses real firmware would not survive or that UEFI forbids, which the
+  // simulation tolerates: RestoreTPL above the current TPL, RaiseTPL below
+  // it, a notify function returning at another TPL than its own, FreePool or
+  // FreePages of memory not allocated so, a non-NULL handle, event or notify
+  // registration that is not (or no longer) one. One line each.
+  const std::vector<std::string> &Misuses() const;
+  void ClearMisuses();
+
+  // Every service name the tables implement.
+  static const std::vector<std::string> &ServiceNames();
+
+  struct Impl;
+
+ private:
+  // The service tables reach the current instance's state through it.
+  friend Impl &CurrentImpl();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

@@ -1,0 +1,104 @@
+#include "Sim/Firmware/HobListBuilder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+constexpr size_t kHeaderSize = sizeof(EFI_HOB_GENERIC_HEADER);
+
+size_t RoundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+size_t NaturalLength(size_t bodySize) { return kHeaderSize + RoundUp8(bodySize); }
+
+}  // namespace
+
+HobListBuilder::HobListBuilder(bool withHandoff, uint32_t bootMode) : withHandoff_(withHandoff), bootMode_(bootMode) {
+  if (withHandoff_) {
+    // Filled in by Build, which knows the addresses.
+    hobs_.push_back(
+        {EFI_HOB_TYPE_HANDOFF, std::vector<uint8_t>(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) - kHeaderSize), std::nullopt});
+  }
+}
+
+HobListBuilder &HobListBuilder::AddGuidHob(const EFI_GUID &name, std::span<const uint8_t> data,
+                                           std::optional<uint16_t> hobLength) {
+  std::vector<uint8_t> body(sizeof(EFI_GUID) + data.size());
+  std::memcpy(body.data(), &name, sizeof(EFI_GUID));
+  if (!data.empty()) {
+    std::memcpy(body.data() + sizeof(EFI_GUID), data.data(), data.size());
+  }
+  return AddHob(EFI_HOB_TYPE_GUID_EXTENSION, body, hobLength);
+}
+
+HobListBuilder &HobListBuilder::AddHob(uint16_t type, std::span<const uint8_t> body,
+                                       std::optional<uint16_t> hobLength) {
+  if (!hobLength && NaturalLength(body.size()) > 0xFFFF) {
+    std::fprintf(stderr, "sim::HobListBuilder: a HOB of %zu bytes cannot state its length\n",
+                 NaturalLength(body.size()));
+    std::abort();
+  }
+  hobs_.push_back({type, std::vector<uint8_t>(body.begin(), body.end()), hobLength});
+  return *this;
+}
+
+HobListBuilder &HobListBuilder::AddEndHob() { return AddHob(EFI_HOB_TYPE_END_OF_HOB_LIST, {}); }
+
+void *HobListBuilder::Build(bool appendEnd) {
+  if (appendEnd && (hobs_.empty() || hobs_.back().type != EFI_HOB_TYPE_END_OF_HOB_LIST)) {
+    AddEndHob();
+  }
+  offsets_.clear();
+  size_t total = 0;
+  for (const Hob &hob : hobs_) {
+    offsets_.push_back(total);
+    total += NaturalLength(hob.body.size());
+  }
+  size_ = total;
+  // At least one word, so that an empty list still has an address.
+  buffer_ = std::make_unique<uint64_t[]>(total / 8 + 1);
+  auto *base = reinterpret_cast<uint8_t *>(buffer_.get());
+
+  for (size_t i = 0; i < hobs_.size(); ++i) {
+    const Hob &hob = hobs_[i];
+    EFI_HOB_GENERIC_HEADER header{};
+    header.HobType = hob.type;
+    header.HobLength = hob.hobLength ? *hob.hobLength : static_cast<uint16_t>(NaturalLength(hob.body.size()));
+    std::memcpy(base + offsets_[i], &header, sizeof header);
+    if (!hob.body.empty()) {
+      std::memcpy(base + offsets_[i] + kHeaderSize, hob.body.data(), hob.body.size());
+    }
+  }
+
+  if (withHandoff_) {
+    auto address = [base](size_t offset) {
+      return static_cast<EFI_PHYSICAL_ADDRESS>(reinterpret_cast<uintptr_t>(base + offset));
+    };
+    size_t endOffset = total;
+    for (size_t i = 0; i < hobs_.size(); ++i) {
+      if (hobs_[i].type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+        endOffset = offsets_[i];
+        break;
+      }
+    }
+    auto *handoff = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(base);
+    handoff->Version = EFI_HOB_HANDOFF_TABLE_VERSION;
+    handoff->BootMode = bootMode_;
+    handoff->EfiMemoryBottom = address(0);
+    handoff->EfiMemoryTop = address(total);
+    handoff->EfiFreeMemoryBottom = address(total);
+    handoff->EfiFreeMemoryTop = address(total);
+    handoff->EfiEndOfHobList = address(endOffset);
+  }
+  return base;
+}
+
+void *HobListBuilder::Address() const { return buffer_.get(); }
+
+size_t HobListBuilder::Size() const { return size_; }
+
+size_t HobListBuilder::Offset(size_t index) const { return offsets_.at(index); }
+
+}  // namespace sim
