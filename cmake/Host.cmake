@@ -1,11 +1,18 @@
 # The host build: the driver sources against the simulated machine, with
 # GoogleTest tests.
 option(ERRLOG_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+option(ERRLOG_FUZZ "Build the libFuzzer targets (clang) instead of the tests" OFF)
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
-if(ERRLOG_SANITIZE)
+if(ERRLOG_FUZZ)
+  # Coverage for the fuzzers in every library; the fuzz targets link the
+  # fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ERRLOG_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
@@ -25,8 +32,10 @@ find_package(Threads REQUIRED)
 target_link_libraries(errlog_sim PUBLIC Threads::Threads)
 
 enable_testing()
-add_subdirectory(Tests)
-foreach(dir Tools bench)
+if(NOT ERRLOG_FUZZ)
+  add_subdirectory(Tests)
+endif()
+foreach(dir Tools bench Fuzz)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
