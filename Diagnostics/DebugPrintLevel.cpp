@@ -83,8 +83,8 @@ EFI_STATUS EFIAPI DebugPrintLevelConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_
 }
 
 EFI_STATUS EFIAPI DebugPrintLevelDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return SystemTable->BootServices->UninstallMultipleProtocolInterfaces(
-      ImageHandle, &gEfiDebugMaskProtocolGuid, &mDebugMaskProtocol, (VOID *)nullptr);
+  return SystemTable->BootServices->UninstallMultipleProtocolInterfaces(ImageHandle, &gEfiDebugMaskProtocolGuid,
+                                                                        &mDebugMaskProtocol, (VOID *)nullptr);
 }
 
 static UINT32 ReadCmosLevel(VOID) {
@@ -118,8 +118,8 @@ UINT32 GetDebugPrintLevel(VOID) {
   // the lookup pending.
   UINT64 VariableData = 0;
   UINTN DataSize = sizeof(VariableData);
-  (VOID) DebugLevelSystemTable->RuntimeServices->GetVariable(mDebugVariableName, &gEfiGenericVariableGuid,
-                                                             nullptr, &DataSize, &VariableData);
+  (VOID) DebugLevelSystemTable->RuntimeServices->GetVariable(mDebugVariableName, &gEfiGenericVariableGuid, nullptr,
+                                                             &DataSize, &VariableData);
   DebugLevelInitialized = TRUE;
 
   if (DebugPrintLevel == 0) {

@@ -21,8 +21,8 @@ extern const EFI_GUID gErrorLogSignalMarkerGuid;
 VOID AppendErrorLogEntry(ErrorLogBuffer *Log, const ErrorLogRecord *Record);
 VOID DrainErrorLog(ErrorLogBuffer *Log, ErrorLogSnapshot *Snapshot);
 
-EFI_STATUS EFIAPI AddErrorLog(ErrorLogAddProtocol *This, UINT32 Value0, UINT32 Value1, UINT32 Value2,
-                              UINT32 Value3, UINT32 Value4, UINT32 Value5);
+EFI_STATUS EFIAPI AddErrorLog(ErrorLogAddProtocol *This, UINT32 Value0, UINT32 Value1, UINT32 Value2, UINT32 Value3,
+                              UINT32 Value4, UINT32 Value5);
 EFI_STATUS EFIAPI SignalErrorLog(ErrorLogAddProtocol *This, VOID *Context);
 EFI_STATUS EFIAPI AcquireErrorLog(ErrorLogAcquireProtocol *This, ErrorLogSnapshot *Snapshot);
 

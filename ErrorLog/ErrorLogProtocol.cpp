@@ -26,8 +26,8 @@ static EFI_STATUS InstallMarker(const EFI_GUID *Marker) {
   return gBS->InstallProtocolInterface(&Handle, Marker, EFI_NATIVE_INTERFACE, nullptr);
 }
 
-EFI_STATUS EFIAPI AddErrorLog(ErrorLogAddProtocol *This, UINT32 Value0, UINT32 Value1, UINT32 Value2,
-                              UINT32 Value3, UINT32 Value4, UINT32 Value5) {
+EFI_STATUS EFIAPI AddErrorLog(ErrorLogAddProtocol *This, UINT32 Value0, UINT32 Value1, UINT32 Value2, UINT32 Value3,
+                              UINT32 Value4, UINT32 Value5) {
   (VOID) This;
   ErrorLogRecord Record = {{Value0, Value1, Value2, Value3, Value4, Value5}};
 

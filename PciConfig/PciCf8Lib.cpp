@@ -20,8 +20,8 @@
 
 // An 8- or 16-bit access reaches only registers 0x00-0xFF, and a 16-bit one
 // only an even register. The texts are the checks' expressions as reported.
-#define ASSERT_PCI_ADDRESS(Address, Line, Alignment)                                    \
-  ASSERT_REPORT(__FILE_NAME__, Line, ((Address) & (~0xffff0ff | (Alignment))) == 0,   \
+#define ASSERT_PCI_ADDRESS(Address, Line, Alignment)                                \
+  ASSERT_REPORT(__FILE_NAME__, Line, ((Address) & (~0xffff0ff | (Alignment))) == 0, \
                 "((Address) & (~0xffff0ff | (" #Alignment "))) == 0")
 
 // The node access control register: bus 0, device 0x18 + node, function 4.

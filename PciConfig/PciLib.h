@@ -4,9 +4,9 @@
 
 #include "Base.h"
 
-#define PCI_LIB_ADDRESS(Bus, Device, Function, Register)                                        \
-  (((UINTN)((Bus) & 0xFF) << 20) | ((UINTN)((Device) & 0x1F) << 15) | ((UINTN)((Function) & 0x07) << 12) | \
-   (UINTN)((Register) & 0xFFF))
+#define PCI_LIB_ADDRESS(Bus, Device, Function, Register)                                             \
+  (((UINTN)((Bus)&0xFF) << 20) | ((UINTN)((Device)&0x1F) << 15) | ((UINTN)((Function)&0x07) << 12) | \
+   (UINTN)((Register)&0xFFF))
 
 UINT8 PciCf8Read8(UINTN Address);
 UINT8 PciCf8Or8(UINTN Address, UINT8 OrData);

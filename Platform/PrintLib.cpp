@@ -118,8 +118,7 @@ UINTN StringLength(const CHAR8 *String) {
 
 }  // namespace
 
-UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString,
-                          VA_LIST Marker) {
+UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *FormatString, VA_LIST Marker) {
   if (StartOfBuffer == NULL || BufferSize == 0) {
     return 0;
   }

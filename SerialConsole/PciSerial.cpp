@@ -84,9 +84,7 @@ static PciWindow BridgeWindow(UINTN Bridge) {
   return {Base, Limit};
 }
 
-static UINT16 DecodeEnable(VOID) {
-  return PcdGet(SerialUseMmio) ? PCI_COMMAND_MEMORY_SPACE : PCI_COMMAND_IO_SPACE;
-}
+static UINT16 DecodeEnable(VOID) { return PcdGet(SerialUseMmio) ? PCI_COMMAND_MEMORY_SPACE : PCI_COMMAND_IO_SPACE; }
 
 // Puts the function into D0. Returns TRUE when it was in a low-power state.
 static BOOLEAN SetFullPower(UINT8 Bus, const SerialPciDevice &Entry) {

@@ -23,13 +23,12 @@ inline constexpr EFI_GUID kErrorLogInstalledMarkerGuid = ERROR_LOG_INSTALLED_MAR
 inline constexpr EFI_GUID kErrorLogFullMarkerGuid = ERROR_LOG_FULL_MARKER_GUID;
 inline constexpr EFI_GUID kErrorLogSignalMarkerGuid = ERROR_LOG_SIGNAL_MARKER_GUID;
 inline constexpr EFI_GUID kDebugMaskProtocolGuid = EFI_DEBUG_MASK_PROTOCOL_GUID;
-inline constexpr EFI_GUID kGenericVariableGuid = {0x59D1C24F, 0x50F1, 0x401A,
-                                                  {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
+inline constexpr EFI_GUID kGenericVariableGuid = {
+    0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
 
 inline constexpr char kEntryBanner[] =
     "*****************************DXE Error Log Driver Entry*********************\r\n";
-inline constexpr char kExitBanner[] =
-    "*****************************DXE Error Log Driver Exit*********************\r\n";
+inline constexpr char kExitBanner[] = "*****************************DXE Error Log Driver Exit*********************\r\n";
 
 // A board as the driver meets it in the field: both UARTs behind a Super I/O
 // that has not enabled them yet, CMOS 0x6F selecting 115200 baud and the

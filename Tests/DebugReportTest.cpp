@@ -87,7 +87,8 @@ TEST_F(DebugReport, FilteredMessageCostsNoHardwareAccess) {
 
 TEST_F(DebugReport, FailedStatusCheckPrintsTheStatusThenTheAssertion) {
   ASSERT_EFI_ERROR_AT("Glue.cpp", 496, EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Wire(), "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\nASSERT Glue.cpp(496): !EFI_ERROR (Status)\r\n");
+  EXPECT_EQ(Wire(),
+            "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\nASSERT Glue.cpp(496): !EFI_ERROR (Status)\r\n");
   EXPECT_EQ(Breakpoints(), 1u);
 
   ASSERT_EFI_ERROR_AT("Glue.cpp", 499, EFI_SUCCESS);

@@ -36,8 +36,8 @@ std::vector<ServiceCallPosition> StatusCalls(const sim::Firmware &firmware) {
 }
 
 bool AnyErrorLogProtocol(const sim::Firmware &firmware) {
-  for (const EFI_GUID *guid : {&sim::kErrorLogAddProtocolGuid, &sim::kErrorLogAcquireProtocolGuid,
-                               &sim::kErrorLogInstalledMarkerGuid}) {
+  for (const EFI_GUID *guid :
+       {&sim::kErrorLogAddProtocolGuid, &sim::kErrorLogAcquireProtocolGuid, &sim::kErrorLogInstalledMarkerGuid}) {
     if (!firmware.HandlesWith(*guid).empty()) return true;
   }
   return false;
@@ -116,7 +116,9 @@ TEST(FaultInjection, BrokenHardwareNeverHangsTheBoot) {
       {"first UART stuck", [](auto &c) { c.uart0.stuck = true; }, [] {}, 1},
       {"second UART stuck", [](auto &c) { c.uart1.stuck = true; }, [] {}, 0},
       {"first UART without modem lines under flow control",
-       [](auto &c) { c.uart0.modemLines = {false, false, false, false}; },
+       [](auto &c) {
+         c.uart0.modemLines = {false, false, false, false};
+       },
        [] {
          gBuildSettings.SerialHardwareFlowControl = TRUE;
          gBuildSettings.SerialDetectCable = TRUE;
@@ -131,7 +133,10 @@ TEST(FaultInjection, BrokenHardwareNeverHangsTheBoot) {
        },
        [] {}, -1},
       {"listed PCI UART missing", [](auto &) {},
-       [] { gBuildSettings.SerialPciDeviceList = {{0x05, 0x00, 0x00, 0x00, 0xFF}}; }, -1},
+       [] {
+         gBuildSettings.SerialPciDeviceList = {{0x05, 0x00, 0x00, 0x00, 0xFF}};
+       },
+       -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,8 +159,7 @@ TEST(FaultInjection, BrokenHardwareNeverHangsTheBoot) {
     EXPECT_LT(bed.NowNs() - start, 2 * bound);
     if (c.healthy >= 0) {
       bed.GetMachine().GetClock().Advance(500'000'000);
-      EXPECT_EQ(bed.Wire(c.healthy),
-                std::string(sim::kEntryBanner) + sim::kExitBanner + "after start-up 42\r\n");
+      EXPECT_EQ(bed.Wire(c.healthy), std::string(sim::kEntryBanner) + sim::kExitBanner + "after start-up 42\r\n");
     }
   }
 }

@@ -72,8 +72,8 @@ TEST_F(PciConfig, Cf8ValueAndDataPortByWidth) {
   (void)f;
   const UINTN base = PCI_LIB_ADDRESS(0, 3, 2, 0);
   EXPECT_EQ(PciCf8Read8(base + 0x47), 0xA1);
-  EXPECT_EQ(PciTrace(), (std::vector<std::string>{"R4 CF8=0 cli", "W4 CF8=80001A44 cli", "R1 CFF=A1 cli",
-                                                  "W4 CF8=0 cli"}));
+  EXPECT_EQ(PciTrace(),
+            (std::vector<std::string>{"R4 CF8=0 cli", "W4 CF8=80001A44 cli", "R1 CFF=A1 cli", "W4 CF8=0 cli"}));
   EXPECT_EQ(PciCf8Read16(base + 0x46), 0xA1B2);
   EXPECT_EQ(PciTrace()[2], "R2 CFE=A1B2 cli");
   EXPECT_EQ(PciCf8Read32(base + 0x42), 0x11223344u);  // bits 1:0 ignored, no check

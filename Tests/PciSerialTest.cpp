@@ -84,7 +84,7 @@ TEST_F(PciSerial, UartOnBusZeroInTheIoForm) {
     for (unsigned i = 0; i < c.bars.size(); i++) uart.SetBar(i, c.bars[i]);
     uint32_t bar1Before = uart.Config32(0x14);
     EXPECT_EQ(GetSerialRegisterBase(), c.base) << c.name;
-    if (c.base != 0) EXPECT_EQ(uart.Config16(0x04) & 0x1, 0x1) << c.name;  // I/O decode on
+    if (c.base != 0) EXPECT_EQ(uart.Config16(0x04) & 0x1, 0x1) << c.name;         // I/O decode on
     if (c.bars.size() > 1) EXPECT_EQ(uart.Config32(0x14), bar1Before) << c.name;  // not written
   }
 }

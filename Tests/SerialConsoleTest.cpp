@@ -84,8 +84,9 @@ TEST_F(SerialConsole, UartAlreadySetUpReceivesOnlyTheDivisorProbe) {
   EXPECT_EQ(Uart(0).Fcr(), 0x01);
   EXPECT_EQ(Uart(0).Mcr(), 0x0B);
   EXPECT_EQ(Uart(0).Ier(), 0x05);
-  EXPECT_EQ(Uart(1).WriteSequence(),
-            (Writes{{3, 0x87}, {3, 0x07}, {3, 0x80}, {1, 0x00}, {0, 0x01}, {3, 0x03}, {2, 0x00}, {2, 0x01}, {4, 0x00}}));
+  EXPECT_EQ(
+      Uart(1).WriteSequence(),
+      (Writes{{3, 0x87}, {3, 0x07}, {3, 0x80}, {1, 0x00}, {0, 0x01}, {3, 0x03}, {2, 0x00}, {2, 0x01}, {4, 0x00}}));
 
   // A second set-up finds both set up.
   Uart(0).ClearWriteHistory();
@@ -133,9 +134,8 @@ TEST_F(SerialConsole, ReprogrammingOrderOnTheBus) {
     com1.push_back(line);
   }
   // LCR, the probe, then (CMOS read elsewhere) the wait and the programming.
-  const std::vector<std::string> expected = {"R3=00", "R3=00", "W3=80", "R1=00", "R0=0C", "R3=80", "W3=00",
-                                             "R5=60", "W3=80", "W1=00", "W0=01", "W3=03", "W2=00", "W2=01",
-                                             "W4=00"};
+  const std::vector<std::string> expected = {"R3=00", "R3=00", "W3=80", "R1=00", "R0=0C", "R3=80", "W3=00", "R5=60",
+                                             "W3=80", "W1=00", "W0=01", "W3=03", "W2=00", "W2=01", "W4=00"};
   EXPECT_EQ(com1, expected);
 }
 
@@ -153,8 +153,16 @@ TEST_F(SerialConsole, SuperIoTableOnlyWhenNeitherDeviceIsActive) {
     for (const auto &w : machine_->GetSuperIo()->Writes()) writes.emplace_back(w.index, w.value);
     std::vector<std::pair<uint8_t, uint8_t>> expected = {{0x07, 0x03}, {0x07, 0x02}};  // the two probes
     if (c.tableWritten) {
-      expected.insert(expected.end(), {{0x07, 0x03}, {0x60, 0x03}, {0x61, 0xF8}, {0x70, 0x04}, {0x30, 0x01},
-                                       {0x07, 0x02}, {0x60, 0x02}, {0x61, 0xF8}, {0x70, 0x03}, {0x30, 0x01}});
+      expected.insert(expected.end(), {{0x07, 0x03},
+                                       {0x60, 0x03},
+                                       {0x61, 0xF8},
+                                       {0x70, 0x04},
+                                       {0x30, 0x01},
+                                       {0x07, 0x02},
+                                       {0x60, 0x02},
+                                       {0x61, 0xF8},
+                                       {0x70, 0x03},
+                                       {0x30, 0x01}});
     }
     EXPECT_EQ(writes, expected) << int(c.activate3) << "," << int(c.activate2);
   }

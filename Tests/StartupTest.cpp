@@ -18,8 +18,10 @@ std::string Named(const EFI_GUID &guid) {
   const struct {
     EFI_GUID guid;
     const char *name;
-  } names[] = {{sim::kLoadedImageProtocolGuid, "LoadedImage"},   {sim::kDebugMaskProtocolGuid, "DebugMask"},
-               {sim::kErrorLogAddProtocolGuid, "Add"},           {sim::kErrorLogAcquireProtocolGuid, "Acquire"},
+  } names[] = {{sim::kLoadedImageProtocolGuid, "LoadedImage"},
+               {sim::kDebugMaskProtocolGuid, "DebugMask"},
+               {sim::kErrorLogAddProtocolGuid, "Add"},
+               {sim::kErrorLogAcquireProtocolGuid, "Acquire"},
                {sim::kErrorLogInstalledMarkerGuid, "Installed"}};
   for (const auto &n : names) {
     if (sim::SameGuid(n.guid, guid)) return n.name;
@@ -98,9 +100,10 @@ TEST_F(StartupVisible, FailingConstructorIsReportedAndTheRestStillRun) {
   bed_.PublishLog();
   bed_.GetFirmware().InjectFault("InstallMultipleProtocolInterfaces", 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(bed_.Boot(), EFI_SUCCESS);
-  EXPECT_EQ(Wire(), "\r\nASSERT_EFI_ERROR (Status = Out of Resources)\r\nASSERT ModuleGlue.cpp(496): !EFI_ERROR "
-                    "(Status)\r\n" +
-                        std::string(sim::kEntryBanner) + sim::kExitBanner);
+  EXPECT_EQ(Wire(),
+            "\r\nASSERT_EFI_ERROR (Status = Out of Resources)\r\nASSERT ModuleGlue.cpp(496): !EFI_ERROR "
+            "(Status)\r\n" +
+                std::string(sim::kEntryBanner) + sim::kExitBanner);
   EXPECT_EQ(Breakpoints(), 1u);
   EXPECT_EQ(ImageProtocols(), (std::vector<std::string>{"LoadedImage", "Add", "Acquire", "Installed"}));
 }
@@ -126,9 +129,15 @@ TEST_F(Startup, LogHobMissingOrUnusable) {
   } cases[] = {
       {"no log HOB", false, {}, std::nullopt, EFI_NOT_FOUND},
       {"data shorter than the log", true, {}, uint16_t(24 + 3584), EFI_VOLUME_CORRUPTED},
-      {"ReadIndex 128", true, {.emptyFlag = 0, .totalCount = 0, .readIndex = 128, .writeIndex = 0}, std::nullopt,
+      {"ReadIndex 128",
+       true,
+       {.emptyFlag = 0, .totalCount = 0, .readIndex = 128, .writeIndex = 0},
+       std::nullopt,
        EFI_VOLUME_CORRUPTED},
-      {"WriteIndex 200", true, {.emptyFlag = 0, .totalCount = 0, .readIndex = 0, .writeIndex = 200}, std::nullopt,
+      {"WriteIndex 200",
+       true,
+       {.emptyFlag = 0, .totalCount = 0, .readIndex = 0, .writeIndex = 200},
+       std::nullopt,
        EFI_VOLUME_CORRUPTED},
   };
   for (const auto &c : cases) {

@@ -30,27 +30,26 @@ EFI_STATUS DebugLibConstructor(VOID);
 
 // A debug message at Level: its arguments are evaluated only when it passes
 // the two build-time tests.
-#define DEBUG(Level, ...)                                          \
-  do {                                                             \
-    if (DebugPrintEnabled() && DebugPrintLevelEnabled(Level)) {    \
-      DebugPrint((Level), __VA_ARGS__);                            \
-    }                                                              \
+#define DEBUG(Level, ...)                                       \
+  do {                                                          \
+    if (DebugPrintEnabled() && DebugPrintLevelEnabled(Level)) { \
+      DebugPrint((Level), __VA_ARGS__);                         \
+    }                                                           \
   } while (FALSE)
 
 // A consistency check on Condition, reported as Text with a given file and
 // line. The condition is evaluated only when assertion checks are enabled.
-#define ASSERT_REPORT(FileName, LineNumber, Condition, Text)       \
-  do {                                                             \
-    if (DebugAssertEnabled()) {                                    \
-      if (!(Condition)) {                                          \
-        DebugAssert((FileName), (LineNumber), (Text));             \
-      }                                                            \
-    }                                                              \
+#define ASSERT_REPORT(FileName, LineNumber, Condition, Text) \
+  do {                                                       \
+    if (DebugAssertEnabled()) {                              \
+      if (!(Condition)) {                                    \
+        DebugAssert((FileName), (LineNumber), (Text));       \
+      }                                                      \
+    }                                                        \
   } while (FALSE)
 
 // The check's text is the condition as written.
-#define ASSERT_AT(FileName, LineNumber, Expression) \
-  ASSERT_REPORT(FileName, LineNumber, Expression, #Expression)
+#define ASSERT_AT(FileName, LineNumber, Expression) ASSERT_REPORT(FileName, LineNumber, Expression, #Expression)
 #define ASSERT(Expression) ASSERT_AT(__FILE_NAME__, __LINE__, Expression)
 
 // A pointer check, reported with the null pointer spelled as the C
@@ -60,15 +59,15 @@ EFI_STATUS DebugLibConstructor(VOID);
 
 // The failed-status check: a failing status is printed by name and then
 // reported as "!EFI_ERROR (Status)".
-#define ASSERT_EFI_ERROR_AT(FileName, LineNumber, StatusParameter)                              \
-  do {                                                                                          \
-    if (DebugAssertEnabled()) {                                                                 \
-      EFI_STATUS CheckedStatus_ = (StatusParameter);                                            \
-      if (EFI_ERROR(CheckedStatus_)) {                                                          \
-        DEBUG(DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", CheckedStatus_);               \
-        DebugAssert((FileName), (LineNumber), "!EFI_ERROR (Status)");                           \
-      }                                                                                         \
-    }                                                                                           \
+#define ASSERT_EFI_ERROR_AT(FileName, LineNumber, StatusParameter)                \
+  do {                                                                            \
+    if (DebugAssertEnabled()) {                                                   \
+      EFI_STATUS CheckedStatus_ = (StatusParameter);                              \
+      if (EFI_ERROR(CheckedStatus_)) {                                            \
+        DEBUG(DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", CheckedStatus_); \
+        DebugAssert((FileName), (LineNumber), "!EFI_ERROR (Status)");             \
+      }                                                                           \
+    }                                                                             \
   } while (FALSE)
 
 #define ASSERT_EFI_ERROR(StatusParameter) ASSERT_EFI_ERROR_AT(__FILE_NAME__, __LINE__, StatusParameter)

@@ -8,7 +8,10 @@
 struct SerialPciDeviceListType {
   UINT8 Bytes[64];
 };
-#define SERIAL_PCI_DEVICE_LIST_EMPTY {{0xFF, 0x00, 0x00, 0x00}}
+#define SERIAL_PCI_DEVICE_LIST_EMPTY \
+  {                                  \
+    { 0xFF, 0x00, 0x00, 0x00 }       \
+  }
 
 #if defined(ERRLOG_HOST_BUILD)
 
