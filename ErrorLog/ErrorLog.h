@@ -29,7 +29,9 @@ EFI_STATUS EFIAPI AcquireErrorLog(ErrorLogAcquireProtocol *This, ErrorLogSnapsho
 EFI_STATUS EFIAPI ErrorLogServiceEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Image entry and the library constructor and destructor lists.
-EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// The image entry, under its unmangled name: the linker names it as the
+// PE entry point.
+extern "C" EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI DriverUnloadHandler(EFI_HANDLE ImageHandle);

@@ -1,6 +1,14 @@
 # The UEFI image: every driver source compiled freestanding, the x86 backend
 # of the seam and the compiler support routines, linked into a PE32+
 # boot-service driver.
+# clang with the Windows target passes for an MSVC-like compiler, for which
+# CMake asks for no dependency files: ask for them, or a header change would
+# not rebuild the image.
+foreach(lang C CXX)
+  set(CMAKE_DEPFILE_FLAGS_${lang} "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_${lang}_DEPFILE_FORMAT gcc)
+endforeach()
+
 add_library(errlog_driver_objects OBJECT ${DRIVER_SOURCES})
 target_include_directories(errlog_driver_objects PUBLIC ${DRIVER_INCLUDES})
 target_compile_options(errlog_driver_objects PRIVATE ${DRIVER_WARNINGS})
@@ -30,7 +38,7 @@ target_link_options(ErrorLogDxeDebug PRIVATE
 find_program(ERRLOG_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy REQUIRED)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/ErrorLogDxe.efi
-  COMMAND ${ERRLOG_OBJCOPY} --strip-debug $<TARGET_FILE:ErrorLogDxeDebug> ${CMAKE_BINARY_DIR}/ErrorLogDxe.efi
+  COMMAND ${ERRLOG_OBJCOPY} --strip-all $<TARGET_FILE:ErrorLogDxeDebug> ${CMAKE_BINARY_DIR}/ErrorLogDxe.efi
   COMMAND ${CMAKE_COMMAND} -DIMAGE=${CMAKE_BINARY_DIR}/ErrorLogDxe.efi -P ${CMAKE_SOURCE_DIR}/cmake/PrintImageSize.cmake
   DEPENDS ErrorLogDxeDebug
   VERBATIM)

@@ -1,0 +1,28 @@
+#include "PortIo.h"
+
+UINT8 QtIn8(UINT16 Port) {
+  UINT8 Value;
+  __asm__ __volatile__("inb %w1, %b0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+void QtOut8(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port)); }
+
+UINT32 QtIn32(UINT16 Port) {
+  UINT32 Value;
+  __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+UINT8 QtCmosRead(UINT8 Index) {
+  QtOut8(0x70, Index & 0x7F);
+  return QtIn8(0x71);
+}
+
+void QtCmosWrite(UINT8 Index, UINT8 Value) {
+  QtOut8(0x70, Index & 0x7F);
+  QtOut8(0x71, Value);
+}
+
+// Port 0xF4 is where the harness maps QEMU's isa-debug-exit device.
+void QtDebugExit(UINT8 Code) { QtOut8(0xF4, Code); }

@@ -1,0 +1,16 @@
+// Port I/O for the test application, which has no library of its own.
+#pragma once
+
+#include "Base.h"
+
+UINT8 QtIn8(UINT16 Port);
+void QtOut8(UINT16 Port, UINT8 Value);
+UINT32 QtIn32(UINT16 Port);
+
+// CMOS bytes below 0x80; the index write leaves NMI enabled.
+UINT8 QtCmosRead(UINT8 Index);
+void QtCmosWrite(UINT8 Index, UINT8 Value);
+
+// Ends QEMU through the isa-debug-exit device; QEMU exits with
+// (Code << 1) | 1. Returns only when that device is absent.
+void QtDebugExit(UINT8 Code);

@@ -1,0 +1,228 @@
+// The test application: plays the earlier boot phase (CMOS settings and a
+// HOB list with the error log), loads and starts the embedded driver, then
+// hands over to the client checks and ends QEMU with the verdict.
+//
+// QEMU_TEST_SCENARIO picks what the earlier boot phase leaves:
+//   0 handover     a HOB list with the log in a chosen state; the client checks
+//   1 no-log-hob   a HOB list without the log; the entry must fail with
+//                  EFI_NOT_FOUND and leave nothing installed
+//   2 no-hob-list  no HOB list at all, as this firmware boots: what the driver
+//                  does is for the harness to judge from the serial ports
+#include "ClientShim.h"
+#include "DriverImage.h"
+#include "HandOff.h"
+#include "PortIo.h"
+#include "Report.h"
+#include "Uefi.h"
+
+#ifndef QEMU_TEST_SCENARIO
+#define QEMU_TEST_SCENARIO 0
+#endif
+
+namespace {
+
+constexpr EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
+constexpr EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+constexpr EFI_GUID kAddGuid = ERROR_LOG_ADD_PROTOCOL_GUID;
+constexpr EFI_GUID kAcquireGuid = ERROR_LOG_ACQUIRE_PROTOCOL_GUID;
+constexpr EFI_GUID kInstalledGuid = ERROR_LOG_INSTALLED_MARKER_GUID;
+constexpr EFI_GUID kDebugMaskGuid = EFI_DEBUG_MASK_PROTOCOL_GUID;
+
+// CMOS 0x6F: baud select 0; 0x7A-0x7D: the print level, little-endian, errors
+// only.
+constexpr UINT8 kBaudSelect = 0x00;
+constexpr UINT8 kLevelBytes[4] = {0x00, 0x00, 0x00, 0x80};
+constexpr UINTN kCmosDebugMask = 0x80000000u;
+
+// isa-debug-exit codes: QEMU exits with 33 for a pass, 35 for a failure.
+constexpr UINT8 kExitPass = 0x10;
+constexpr UINT8 kExitFail = 0x11;
+
+EFI_BOOT_SERVICES *gBS;
+
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
+  const UINT8 *X = (const UINT8 *)&A;
+  const UINT8 *Y = (const UINT8 *)&B;
+  for (int I = 0; I < 16; ++I) {
+    if (X[I] != Y[I]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+VOID *ConfigurationTable(EFI_SYSTEM_TABLE *SystemTable, const EFI_GUID &Guid) {
+  for (UINTN I = 0; I < SystemTable->NumberOfTableEntries; ++I) {
+    if (SameGuid(SystemTable->ConfigurationTable[I].VendorGuid, Guid)) {
+      return SystemTable->ConfigurationTable[I].VendorTable;
+    }
+  }
+  return NULL;
+}
+
+UINTN HandleCount(const EFI_GUID &Protocol) {
+  EFI_HANDLE Handles[8];
+  UINTN Size = sizeof Handles;
+  EFI_STATUS Status = gBS->LocateHandle(ByProtocol, &Protocol, NULL, &Size, Handles);
+  if (Status == EFI_NOT_FOUND) {
+    return 0;
+  }
+  return EFI_ERROR(Status) ? (UINTN)-1 : Size / sizeof(EFI_HANDLE);
+}
+
+void PrepareCmos() {
+  QtCmosWrite(0x6F, kBaudSelect);
+  for (UINT8 I = 0; I < 4; ++I) {
+    QtCmosWrite((UINT8)(0x7A + I), kLevelBytes[I]);
+  }
+  UINT64 Read = QtCmosRead(0x6F);
+  for (UINT8 I = 0; I < 4; ++I) {
+    Read |= (UINT64)QtCmosRead((UINT8)(0x7A + I)) << (8 * (I + 1));
+  }
+  QtCheckValue("cmos-prepared", Read, 0x8000000000ull, "CMOS 0x7D..0x7A,0x6F read back");
+}
+
+// "<What>-image-base" and "<What>-image-size": where the firmware put the
+// image, for a debugger and for the harness to place a faulting address.
+void NoteImage(bool Driver, EFI_HANDLE Image) {
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  if (!EFI_ERROR(gBS->HandleProtocol(Image, &kLoadedImageGuid, (VOID **)&Loaded)) && Loaded != NULL) {
+    QtNote(Driver ? "driver-image-base" : "app-image-base", (UINT64)(UINTN)Loaded->ImageBase);
+    QtNote(Driver ? "driver-image-size" : "app-image-size", Loaded->ImageSize);
+  }
+}
+
+// Divisor latch and line control of the 16550 at Base; the line control
+// register is left as found.
+struct UartSetting {
+  UINT16 Divisor;
+  UINT8 LineControl;
+};
+
+UartSetting ReadUart(UINT16 Base) {
+  UINT8 LineControl = QtIn8((UINT16)(Base + 3));
+  QtOut8((UINT16)(Base + 3), (UINT8)(LineControl | 0x80));
+  UINT16 Divisor = (UINT16)(QtIn8(Base) | (QtIn8((UINT16)(Base + 1)) << 8));
+  QtOut8((UINT16)(Base + 3), LineControl);
+  return {Divisor, LineControl};
+}
+
+void CheckUarts() {
+  UartSetting Com1 = ReadUart(0x3F8);
+  UartSetting Com2 = ReadUart(0x2F8);
+  QtNote("com1-divisor", Com1.Divisor);
+  QtNote("com1-line-control", Com1.LineControl);
+  QtNote("com2-divisor", Com2.Divisor);
+  QtNote("com2-line-control", Com2.LineControl);
+  QtCheck("uarts-set-up-alike", Com1.Divisor == Com2.Divisor && Com1.LineControl == Com2.LineControl,
+          "COM1 and COM2 have the same divisor and line control after the driver's set-up");
+}
+
+void RunHandOver(EFI_HANDLE Driver, const HandOff &State) {
+  CheckUarts();
+
+  ClientShim Shim = {};
+  Shim.DriverImageHandle = Driver;
+  Shim.HandleProtocol = gBS->HandleProtocol;
+  Shim.CreateEvent = gBS->CreateEvent;
+  Shim.CloseEvent = gBS->CloseEvent;
+  Shim.RegisterProtocolNotify = gBS->RegisterProtocolNotify;
+  // The firmware's search type is an enum of int size: the same register.
+  Shim.LocateHandle = reinterpret_cast<decltype(Shim.LocateHandle)>(gBS->LocateHandle);
+  Shim.LocateProtocol = gBS->LocateProtocol;
+  Shim.HandedOver = State.Unread;
+  Shim.HandedOverCount = kHandOverUnread;
+  Shim.HandedOverTotalCount = kHandOverTotalCount;
+  Shim.CmosDebugMask = kCmosDebugMask;
+  Shim.Check = QtCheck;
+  Shim.CheckValue = QtCheckValue;
+  Shim.Note = QtNote;
+  RunClientChecks(&Shim);
+
+  QtCheck("decoy-hob-untouched", QtChecksum(State.Decoy, State.DecoySize) == State.DecoyChecksum,
+          "the GUID HOB of the other name is byte for byte as built");
+  // Whether the driver works on the HOB's copy in place is its own affair;
+  // these say what the handed-over buffer holds now.
+  QtNote("hob log TotalCount", State.Log->TotalCount);
+  QtNote("hob log ReadIndex", State.Log->ReadIndex);
+  QtNote("hob log WriteIndex", State.Log->WriteIndex);
+  QtNote("hob log EmptyFlag", State.Log->EmptyFlag);
+}
+
+void RunFailedEntry(EFI_HANDLE Driver, const HandOff &State) {
+  // A failed entry: the firmware unloads the image, and nothing the driver
+  // installed may be left behind pointing into it.
+  if (State.Decoy != NULL) {
+    QtCheck("decoy-hob-untouched", QtChecksum(State.Decoy, State.DecoySize) == State.DecoyChecksum,
+            "the GUID HOB of the other name is byte for byte as built");
+  }
+  QtCheckValue("failed-entry-no-add-protocol", HandleCount(kAddGuid), 0, "handles with ErrorLogAddProtocol");
+  QtCheckValue("failed-entry-no-acquire-protocol", HandleCount(kAcquireGuid), 0, "handles with ErrorLogAcquireProtocol");
+  QtCheckValue("failed-entry-no-installed-marker", HandleCount(kInstalledGuid), 0, "handles with ErrorLogInstalledMarker");
+  QtCheckValue("failed-entry-no-debug-mask-protocol", HandleCount(kDebugMaskGuid), 0,
+               "handles with EFI_DEBUG_MASK_PROTOCOL");
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  QtNote("loaded-image lookup status after the failed start",
+         gBS->HandleProtocol(Driver, &kLoadedImageGuid, (VOID **)&Loaded));
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  constexpr const char *kStart[] = {"qemu-test start scenario=handover", "qemu-test start scenario=no-log-hob",
+                                    "qemu-test start scenario=no-hob-list"};
+  constexpr bool kExpectSuccess = QEMU_TEST_SCENARIO == 0;
+  gBS = SystemTable->BootServices;
+  gBS->SetWatchdogTimer(0, 0, 0, NULL);
+  QtNoteText(kStart[QEMU_TEST_SCENARIO]);
+  NoteImage(false, ImageHandle);
+
+  PrepareCmos();
+
+  HandOff State = {};
+  if (QEMU_TEST_SCENARIO == 2) {
+    QtCheck("no-hob-list", ConfigurationTable(SystemTable, kHobListGuid) == NULL,
+            "the firmware publishes no HOB list");
+  } else {
+    EFI_STATUS Status = QtBuildHobList(gBS, kExpectSuccess, &State);
+    if (!EFI_ERROR(Status)) {
+      Status = gBS->InstallConfigurationTable(&kHobListGuid, State.HobList);
+    }
+    QtCheckValue("hob-list-published", Status, EFI_SUCCESS, "HOB list built and installed as a configuration table");
+    QtCheck("hob-list-in-system-table",
+            State.HobList != NULL && ConfigurationTable(SystemTable, kHobListGuid) == State.HobList,
+            "the system table's EFI_HOB_LIST_GUID entry is our list");
+  }
+
+  EFI_HANDLE Driver = NULL;
+  EFI_STATUS Status = gBS->LoadImage(FALSE, ImageHandle, NULL, (VOID *)QtDriverImage,
+                                     (UINTN)(QtDriverImageEnd - QtDriverImage), &Driver);
+  QtCheckValue("driver-load", Status, EFI_SUCCESS, "LoadImage of the embedded driver");
+  if (!EFI_ERROR(Status)) {
+    QtNote("driver-file-size", (UINT64)(QtDriverImageEnd - QtDriverImage));
+    NoteImage(true, Driver);
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+    gBS->HandleProtocol(Driver, &kLoadedImageGuid, (VOID **)&Loaded);
+    QtCheckValue("driver-code-type", Loaded != NULL ? (UINT64)Loaded->ImageCodeType : ~0ull, EfiBootServicesCode,
+                 "the firmware loaded it as a boot-service driver");
+
+    UartSetting Com2Before = ReadUart(0x2F8);
+    QtNote("com2-divisor before the driver", Com2Before.Divisor);
+    QtNote("com2-line-control before the driver", Com2Before.LineControl);
+
+    Status = gBS->StartImage(Driver, NULL, NULL);
+    if (kExpectSuccess) {
+      QtCheckValue("driver-start", Status, EFI_SUCCESS, "StartImage");
+      if (!EFI_ERROR(Status)) {
+        RunHandOver(Driver, State);
+      }
+    } else {
+      QtCheckValue("driver-start", Status, EFI_NOT_FOUND, "StartImage without a log HOB");
+      RunFailedEntry(Driver, State);
+    }
+  }
+
+  QtResult();
+  QtDebugExit(QtFailureCount() == 0 ? kExitPass : kExitFail);
+  return QtFailureCount() == 0 ? EFI_SUCCESS : EFI_ABORTED;
+}

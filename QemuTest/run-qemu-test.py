@@ -1,0 +1,587 @@
+#!/usr/bin/env python3
+"""Runs ErrorLogDxe.efi under real UEFI firmware (U-Boot's, in QEMU) and
+judges what the serial ports and the test application report.
+
+Each scenario boots one test application (QemuTest/App) as bootx64.efi from
+a FAT folder. The application plays the earlier boot phase, loads the
+embedded driver and checks it as a client; it ends QEMU through the
+isa-debug-exit port: status 33 is its pass, 35 its failure. A machine reset
+(a failed assertion breaks into int3, which this firmware cannot handle: a
+triple fault) makes QEMU exit with 0 under -no-reboot.
+
+Python 3 standard library only.
+"""
+
+import argparse
+import difflib
+import os
+import re
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_SOURCE = os.path.dirname(HERE)
+DEFAULT_FIRMWARE = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
+
+ENTRY_BANNER = b"*****************************DXE Error Log Driver Entry*********************\r\n"
+EXIT_BANNER = b"*****************************DXE Error Log Driver Exit*********************\r\n"
+APP_LINE = re.compile(rb"^(CHECK |NOTE |RESULT: )")
+CHECK_LINE = re.compile(r"^CHECK (\S+): (PASS|FAIL) ?(.*)$")
+RESULT_LINE = re.compile(r"^RESULT: (PASS|FAIL) (\d+) checks, (\d+) failed$")
+
+EXIT_APP_PASS = 33   # (0x10 << 1) | 1
+EXIT_APP_FAIL = 35   # (0x11 << 1) | 1
+EXIT_RESET = 0       # triple fault with -no-reboot
+
+# Every check the application must report in each scenario: a check that
+# never ran is a failure, not a silent skip.
+COMMON_CHECKS = ["cmos-prepared", "driver-load", "driver-code-type"]
+HANDOVER_CHECKS = COMMON_CHECKS + [
+    "hob-list-published", "hob-list-in-system-table", "driver-start", "uarts-set-up-alike",
+    "image-handle-add-protocol", "add-protocol-members",
+    "image-handle-acquire-protocol", "acquire-protocol-members",
+    "image-handle-installed-marker", "installed-marker-null-interface",
+    "installed-marker-only-on-image-handle", "locate-protocol-add", "locate-protocol-acquire",
+    "image-handle-debug-mask-protocol", "debug-mask-revision", "debug-mask-get-status",
+    "debug-mask-from-cmos", "debug-mask-set-status", "debug-mask-set-read-back", "debug-mask-restored",
+    "handover-drain-status", "handover-drain-count", "handover-drain-entries",
+    "handover-drain-tail-zero", "handover-drain-no-overrun",
+    "drain-again-status", "drain-again-empty", "drain-again-zeroed",
+    "full-notify-registered", "add-status", "full-notify-once", "full-notify-at-128th",
+    "full-marker-new-handle", "full-marker-on-notified-handle", "full-marker-handle-count",
+    "overwrite-drain-status", "overwrite-drain-count", "overwrite-drain-newest-oldest-first",
+    "overwrite-drain-no-overrun", "overwrite-drain-again-empty",
+    "signal-none-before", "signal-first-status", "signal-first-handle", "signal-second-status",
+    "signal-second-handle", "signal-handles-distinct", "signal-marker-on-both-handles",
+    "decoy-hob-untouched",
+]
+NO_LOG_HOB_CHECKS = COMMON_CHECKS + [
+    "hob-list-published", "hob-list-in-system-table", "driver-start", "decoy-hob-untouched",
+    "failed-entry-no-add-protocol", "failed-entry-no-acquire-protocol",
+    "failed-entry-no-installed-marker", "failed-entry-no-debug-mask-protocol",
+]
+# Checks the application makes before it starts the driver, in a run the
+# driver is expected to end.
+NO_HOB_LIST_CHECKS_BEFORE_START = COMMON_CHECKS + ["no-hob-list"]
+
+# Without a HOB list the driver's HOB-list constructor fails its assertion;
+# with the image's breakpoint setting that ends the run in a reset.
+NO_HOB_LIST_ASSERT = re.compile(rb"^ASSERT \S+\(\d+\): !EFI_ERROR \(Status\)\r\n$")
+
+
+class Scenario:
+    def __init__(self, name, app, summary, checks, expect):
+        self.name = name
+        self.app = app
+        self.summary = summary
+        self.checks = checks
+        self.expect = expect  # "pass": the app's verdict; "assert-reset": the driver stops the machine
+
+
+SCENARIOS = [
+    Scenario("handover", "ErrorLogQemuTestHandOver.efi",
+             "log handed over with 3 unread entries at TotalCount 125; client checks",
+             HANDOVER_CHECKS, "pass"),
+    Scenario("no-log-hob", "ErrorLogQemuTestNoLogHob.efi",
+             "HOB list without the log HOB: entry fails with EFI_NOT_FOUND, nothing left installed",
+             NO_LOG_HOB_CHECKS, "pass"),
+    Scenario("no-hob-list", "ErrorLogQemuTestNoHobList.efi",
+             "no HOB list at all, as the firmware boots: the driver stops at its assertion",
+             NO_HOB_LIST_CHECKS_BEFORE_START, "assert-reset"),
+]
+
+EXCEPTION_NAMES = {
+    0x00: "#DE divide error", 0x01: "#DB debug", 0x03: "#BP breakpoint (int3)", 0x04: "#OF overflow",
+    0x05: "#BR bound", 0x06: "#UD invalid opcode", 0x07: "#NM no FPU", 0x08: "#DF double fault",
+    0x0D: "#GP general protection", 0x0E: "#PF page fault", 0x10: "#MF x87", 0x11: "#AC alignment",
+    0x12: "#MC machine check", 0x13: "#XM SIMD",
+}
+INT_LOG_LINE = re.compile(r"^\s*\d+: v=([0-9a-f]{2}) e=([0-9a-f]{4}) i=(\d) cpl=\d IP=[0-9a-f]+:([0-9a-f]+)")
+
+
+def rel(path):
+    """A path relative to the working directory when it lies below it."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative
+
+
+def say(text=""):
+    print(text, flush=True)
+
+
+def fail_setup(text):
+    say("qemu test: " + text)
+    sys.exit(2)
+
+
+# ---------------------------------------------------------------- set-up
+
+
+def ensure_packages(args):
+    script = os.path.join(HERE, "install-deps.sh")
+    if args.install_deps:
+        # Quick when everything is there; installs what is missing as root.
+        if subprocess.call(["bash", script]) != 0:
+            fail_setup("%s failed" % script)
+    missing = []
+    if shutil.which("qemu-system-x86_64") is None:
+        missing.append("qemu-system-x86_64")
+    if not os.path.exists(args.firmware):
+        missing.append(args.firmware)
+    if missing:
+        fail_setup("missing %s; run %s (as root), or pass --install-deps" % (", ".join(missing), script))
+
+
+def build(args):
+    cache = os.path.join(args.build_dir, "CMakeCache.txt")
+    if not os.path.exists(cache):
+        command = ["cmake", "--preset", "uefi"]
+        if os.path.abspath(args.build_dir) != os.path.join(os.path.abspath(args.source_dir), "build", "uefi"):
+            command += ["-B", args.build_dir]
+        say("qemu test: configuring: " + " ".join(command))
+        if subprocess.call(command, cwd=args.source_dir, stdout=subprocess.DEVNULL) != 0:
+            fail_setup("configuring the uefi build failed")
+    command = ["cmake", "--build", args.build_dir, "-j", "4", "--target", "ErrorLogQemuTestApps"]
+    say("qemu test: building: " + " ".join(command))
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0 and b"unknown target 'ErrorLogQemuTestApps'" in result.stdout:
+        # A tree configured before QemuTest/CMakeLists.txt existed.
+        say("qemu test: reconfiguring %s" % rel(args.build_dir))
+        if subprocess.call(["cmake", args.build_dir], stdout=subprocess.DEVNULL) == 0:
+            result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        say(result.stdout.decode(errors="replace")[-6000:])
+        if b"unknown target 'ErrorLogQemuTestApps'" in result.stdout:
+            fail_setup("the uefi build has no ErrorLogQemuTestApps target: it has no ErrorLogDxe target, or "
+                       "does not add QemuTest")
+        fail_setup("building the test applications failed")
+
+
+def pe_image_base(path):
+    try:
+        with open(path, "rb") as handle:
+            data = handle.read(4096)
+        offset = struct.unpack_from("<I", data, 0x3C)[0]
+        return struct.unpack_from("<Q", data, offset + 24 + 24)[0]
+    except (OSError, struct.error):
+        return None
+
+
+# ---------------------------------------------------------------- running
+
+
+def qemu_command(args, fat_dir, com1, com2, int_log, gdb=False):
+    command = [
+        "qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-m", "512",
+        "-bios", args.firmware, "-display", "none", "-nic", "none", "-no-reboot",
+        "-serial", "file:" + com1, "-serial", "file:" + com2,
+        "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+        "-drive", "if=virtio,format=raw,file=fat:rw:" + fat_dir,
+        "-d", "int", "-D", int_log,
+    ]
+    if gdb:
+        command += ["-s", "-S"]
+    return command
+
+
+def prepare(args, scenario):
+    work = os.path.join(args.work_dir, scenario.name)
+    shutil.rmtree(work, ignore_errors=True)
+    fat = os.path.join(work, "fat")
+    os.makedirs(os.path.join(fat, "efi", "boot"))
+    app = os.path.join(args.build_dir, "QemuTest", scenario.app)
+    if not os.path.exists(app):
+        fail_setup("no %s: build the uefi preset first" % app)
+    shutil.copyfile(app, os.path.join(fat, "efi", "boot", "bootx64.efi"))
+    return work, fat
+
+
+def read(path):
+    try:
+        with open(path, "rb") as handle:
+            return handle.read()
+    except OSError:
+        return b""
+
+
+class Run:
+    pass
+
+
+def run_scenario(args, scenario):
+    work, fat = prepare(args, scenario)
+    run = Run()
+    run.scenario = scenario
+    run.work = work
+    run.com1_path = os.path.join(work, "com1.txt")
+    run.com2_path = os.path.join(work, "com2.txt")
+    run.int_log = os.path.join(work, "qemu-int.log")
+    command = qemu_command(args, fat, run.com1_path, run.com2_path, run.int_log)
+    run.command = command
+    with open(os.path.join(work, "qemu.sh"), "w") as handle:
+        handle.write("#!/bin/sh\n# This scenario's QEMU command, to run it again by hand.\n")
+        handle.write(" ".join(shlex.quote(part) for part in command) + "\n")
+    run.app_started_at = None
+    run.driver_spoke_at = None
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    run.timed_out = False
+    while process.poll() is None:
+        now = time.monotonic() - start
+        if now > args.timeout:
+            run.timed_out = True
+            process.kill()
+            process.wait()
+            break
+        if run.app_started_at is None and b"NOTE qemu-test start" in read(run.com1_path):
+            run.app_started_at = now
+        if run.driver_spoke_at is None and os.path.exists(run.com2_path) and os.path.getsize(run.com2_path) > 0:
+            run.driver_spoke_at = now
+        time.sleep(0.005)
+    run.elapsed = time.monotonic() - start
+    run.qemu_output = process.stdout.read().decode(errors="replace")
+    run.status = process.returncode
+    run.com1 = read(run.com1_path)
+    run.com2 = read(run.com2_path)
+    judge(args, run)
+    keep_head(run.int_log, 256 * 1024)
+    return run
+
+
+def keep_head(path, limit):
+    """A reset leaves megabytes of nested faults in QEMU's interrupt log after
+    the one that matters: keep the start."""
+    try:
+        if os.path.getsize(path) > limit:
+            with open(path, "r+b") as handle:
+                handle.truncate(limit)
+                handle.seek(limit)
+                handle.write(b"\n[truncated by run-qemu-test.py]\n")
+    except OSError:
+        pass
+
+
+# ---------------------------------------------------------------- judging
+
+
+def lines_of(data):
+    return data.splitlines(keepends=True)
+
+
+def app_part(com1):
+    """COM1 from the application's first line on: the firmware's own boot
+    messages come before it."""
+    index = com1.find(b"NOTE qemu-test start")
+    if index < 0:
+        return None
+    return com1[com1.rfind(b"\n", 0, index) + 1:]
+
+
+def driver_part_of_com1(com1):
+    """What COM1 carries besides the application's lines once the
+    application runs: the driver's output, and anything the firmware adds."""
+    part = app_part(com1)
+    if part is None:
+        return None
+    return b"".join(line for line in lines_of(part) if not APP_LINE.match(line))
+
+
+def parse_checks(com1):
+    checks = []
+    notes = {}
+    result = None
+    for raw in lines_of(app_part(com1) or b""):
+        line = raw.decode(errors="replace").rstrip("\r\n")
+        match = CHECK_LINE.match(line)
+        if match:
+            checks.append((match.group(1), match.group(2), match.group(3)))
+            continue
+        match = RESULT_LINE.match(line)
+        if match:
+            result = (match.group(1), int(match.group(2)), int(match.group(3)))
+            continue
+        if line.startswith("NOTE "):
+            body = line[5:]
+            key, _, value = body.rpartition(" ")
+            if value.startswith("0x") and key:
+                try:
+                    notes[key] = int(value, 16)
+                except ValueError:
+                    pass
+            else:
+                notes[body] = None
+    return checks, notes, result
+
+
+def first_exception(int_log):
+    """The first processor exception the log shows, as (vector, error, rip)."""
+    try:
+        with open(int_log, "r", errors="replace") as handle:
+            for line in handle:
+                match = INT_LOG_LINE.match(line)
+                if not match:
+                    continue
+                vector = int(match.group(1), 16)
+                software = match.group(3) == "1"
+                if vector < 0x20 or (software and vector == 3):
+                    return vector, int(match.group(2), 16), int(match.group(4), 16)
+    except OSError:
+        pass
+    return None
+
+
+def symbolize(args, offset):
+    debug = os.path.join(args.build_dir, "ErrorLogDxe.debug.efi")
+    tool = shutil.which("llvm-symbolizer-14") or shutil.which("llvm-symbolizer")
+    base = pe_image_base(debug)
+    if tool is None or base is None:
+        return None
+    result = subprocess.run([tool, "--obj=" + debug, hex(base + offset)], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    text = result.stdout.decode(errors="replace").split("\n")
+    if len(text) >= 2 and text[0] and text[0] != "??":
+        return "%s at %s" % (text[0], os.path.relpath(text[1], args.source_dir) if text[1].startswith("/") else text[1])
+    return None
+
+
+def judge(args, run):
+    scenario = run.scenario
+    verdicts = []   # (ok, text)
+
+    def verdict(ok, text):
+        verdicts.append((bool(ok), text))
+
+    def info(text):
+        verdicts.append((None, text))
+
+    run.checks, run.notes, run.result = parse_checks(run.com1)
+    driver_base = run.notes.get("driver-image-base")
+    driver_size = run.notes.get("driver-image-size")
+
+    # How the run ended.
+    if run.timed_out:
+        verdict(False, "QEMU still running after %d s: the run hung (killed)" % args.timeout)
+    elif run.status == EXIT_RESET:
+        text = "the machine reset (triple fault; QEMU exit status 0)"
+        exception = first_exception(run.int_log)
+        run.exception = exception
+        if exception is not None:
+            vector, error, rip = exception
+            where = "RIP 0x%x" % rip
+            if driver_base is not None and driver_size and driver_base <= rip < driver_base + driver_size:
+                where += " = ErrorLogDxe+0x%x" % (rip - driver_base)
+                symbol = symbolize(args, rip - driver_base)
+                if symbol:
+                    where += " (%s)" % symbol
+            text += "; first exception %s, error code 0x%x, at %s" % (
+                EXCEPTION_NAMES.get(vector, "vector 0x%x" % vector), error, where)
+        verdict(scenario.expect == "assert-reset", text)
+    elif run.status == EXIT_APP_PASS:
+        verdict(scenario.expect == "pass", "the application reported pass (QEMU exit status 33)")
+    elif run.status == EXIT_APP_FAIL:
+        verdict(False, "the application reported failure (QEMU exit status 35)")
+    else:
+        verdict(False, "QEMU exited with status %s: %s" % (run.status, run.qemu_output.strip()[-400:]))
+
+    # The application's own checks.
+    names = [name for name, _, _ in run.checks]
+    failed = [name for name, state, _ in run.checks if state != "PASS"]
+    missing = [name for name in scenario.checks if name not in names]
+    verdict(not failed, "application checks: %d reported, %d failed%s" % (
+        len(run.checks), len(failed), (" (" + ", ".join(failed) + ")") if failed else ""))
+    verdict(not missing, "every expected check reported" if not missing
+            else "checks never reported: " + ", ".join(missing))
+    if scenario.expect == "pass":
+        ok = run.result is not None and run.result[0] == "PASS" and run.result[1] == len(run.checks)
+        verdict(ok, "application verdict line: %s" % ("RESULT: %s %d checks, %d failed" % run.result
+                                                      if run.result else "missing"))
+    else:
+        verdict(run.result is None, "no application verdict line: the driver ended the run" if run.result is None
+                else "the application reached its verdict, but the driver should have stopped the machine")
+
+    # The serial ports: the driver writes the same bytes to COM1 and COM2.
+    com1_driver = driver_part_of_com1(run.com1)
+    run.com1_driver = com1_driver or b""
+    if com1_driver is None:
+        verdict(False, "COM1: the application's start line is missing")
+    else:
+        same = com1_driver == run.com2
+        run.serial_diff = None
+        if not same:
+            run.serial_diff = "\n".join(difflib.unified_diff(
+                [repr(l)[2:-1] for l in lines_of(com1_driver)],
+                [repr(l)[2:-1] for l in lines_of(run.com2)],
+                "COM1 (driver lines)", "COM2", lineterm=""))
+        verdict(same and run.com2, "driver output identical on COM1 and COM2 (%d lines)" % len(lines_of(run.com2))
+                if same and run.com2 else "driver output differs between COM1 and COM2" if not same
+                else "no driver output on COM2")
+    for port, data in (("COM1", run.com1_driver), ("COM2", run.com2)):
+        entry = data.find(ENTRY_BANNER)
+        exit_ = data.find(EXIT_BANNER)
+        if scenario.expect == "pass":
+            if scenario.name == "handover":
+                ok = entry >= 0 and exit_ > entry
+                verdict(ok and data.count(ENTRY_BANNER) == 1 and data.count(EXIT_BANNER) == 1,
+                        "%s: entry banner, then exit banner, once each" % port if ok
+                        else "%s: entry banner %s, exit banner %s" % (
+                            port, "at byte %d" % entry if entry >= 0 else "missing",
+                            "at byte %d" % exit_ if exit_ >= 0 else "missing"))
+            else:
+                verdict(data.count(ENTRY_BANNER) == 1, "%s: entry banner once" % port)
+                info("%s: exit banner %s" % (port, "after it" if exit_ > entry >= 0 else "not printed"))
+        else:
+            asserts = [line for line in lines_of(data) if NO_HOB_LIST_ASSERT.match(line)]
+            verdict(len(asserts) == 1, "%s: the driver's assertion line: %s" % (
+                port, asserts[0].decode(errors="replace").strip() if asserts else "missing"))
+
+    run.verdicts = verdicts
+    run.passed = all(ok is not False for ok, _ in verdicts)
+
+
+# ---------------------------------------------------------------- reporting
+
+
+ANSI = re.compile(rb"\x1b(\[[0-9;?]*[A-Za-z]|[78])")
+
+
+def printable(data):
+    text = ANSI.sub(b"", data).replace(b"\r\n", b"\n").replace(b"\r", b"")
+    return text.decode(errors="replace")
+
+
+def indent(text, prefix="    | "):
+    return "\n".join(prefix + line for line in text.rstrip("\n").split("\n")) if text.strip() else prefix + "(empty)"
+
+
+def report(args, run):
+    scenario = run.scenario
+    head = "PASS" if run.passed else "FAIL"
+    timing = "boot to exit %.2f s" % run.elapsed
+    if run.app_started_at is not None:
+        timing += " (application up at %.2f s" % run.app_started_at
+        if run.driver_spoke_at is not None:
+            timing += ", driver's first byte at %.2f s" % run.driver_spoke_at
+        timing += ")"
+    say("[%s] %s  %s" % (scenario.name, head, scenario.summary))
+    say("    %s" % timing)
+    for ok, text in run.verdicts:
+        say("    %s %s" % ({True: "ok  ", False: "FAIL", None: "    "}[ok], text))
+    base = run.notes.get("driver-image-base")
+    if base is not None:
+        say("    driver loaded at 0x%x (gdb: see docs/qemu.md)" % base)
+    show = args.show or not run.passed
+    if show:
+        if getattr(run, "serial_diff", None):
+            say("    COM1 driver lines vs COM2:")
+            say(indent(run.serial_diff))
+        say("    COM2 (the driver only):")
+        say(indent(printable(run.com2)))
+        part = app_part(run.com1)
+        if part is None:
+            say("    COM1 (firmware console, last 40 lines; no application line):")
+            say(indent("\n".join(printable(run.com1).split("\n")[-40:])))
+        else:
+            skipped = len(lines_of(run.com1)) - len(lines_of(part))
+            say("    COM1 from the application's first line (%d firmware lines before it in %s):" % (
+                skipped, rel(run.com1_path)))
+            say(indent(printable(part)))
+    say("    files: %s" % rel(run.work))
+    say()
+
+
+def pe_entry_rva(path):
+    try:
+        with open(path, "rb") as handle:
+            data = handle.read(4096)
+        offset = struct.unpack_from("<I", data, 0x3C)[0]
+        return struct.unpack_from("<I", data, offset + 24 + 16)[0]
+    except (OSError, struct.error):
+        return None
+
+
+def gdb_session(args, scenario):
+    """Starts QEMU halted with its gdb stub, after a normal run has shown where
+    the firmware loads the driver, and writes the gdb commands that load the
+    driver's symbols there."""
+    run = run_scenario(args, scenario)
+    base = run.notes.get("driver-image-base")
+    work, fat = prepare(args, scenario)
+    debug = os.path.join(args.build_dir, "ErrorLogDxe.debug.efi")
+    script = os.path.join(work, "gdb-commands")
+    lines = ["set pagination off", "target remote localhost:1234"]
+    preferred = pe_image_base(debug)
+    entry = pe_entry_rva(debug)
+    if base is not None and preferred is not None:
+        offset = base - preferred
+        lines.append("add-symbol-file %s -o %s0x%x" % (debug, "-" if offset < 0 else "", abs(offset)))
+        # A software breakpoint set now would be overwritten when the firmware
+        # copies the image into place: the first stop is a hardware one.
+        if entry is not None:
+            lines.append("hbreak *0x%x" % (base + entry))
+    with open(script, "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+    command = qemu_command(args, fat, os.path.join(work, "com1.txt"), os.path.join(work, "com2.txt"),
+                           os.path.join(work, "qemu-int.log"), gdb=True)
+    say("QEMU waits for gdb on localhost:1234. In another shell:")
+    say("  gdb -q -x %s" % rel(script))
+    say("then 'continue': it stops at the driver's entry point.")
+    if base is not None:
+        say("(the previous run loaded the driver at 0x%x; the firmware puts it at the same address on every run "
+            "of the same application)" % base)
+    else:
+        say("(the previous run printed no driver load address: no symbols in the commands)")
+    say("Serial output goes to %s and com2.txt. Ctrl-C here ends QEMU." % rel(os.path.join(work, "com1.txt")))
+    try:
+        return subprocess.call(command)
+    except KeyboardInterrupt:
+        return 130
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Run ErrorLogDxe.efi under U-Boot's UEFI firmware in QEMU and check it.")
+    parser.add_argument("--show", action="store_true", help="print both serial transcripts and every check")
+    parser.add_argument("--scenario", action="append", choices=[s.name for s in SCENARIOS],
+                        help="run only this scenario (repeatable; default: all)")
+    parser.add_argument("--source-dir", default=DEFAULT_SOURCE)
+    parser.add_argument("--build-dir", help="the uefi build tree (default: SOURCE/build/uefi)")
+    parser.add_argument("--work-dir", help="where each scenario's files go (default: BUILD/QemuTest/run)")
+    parser.add_argument("--no-build", action="store_true", help="use the applications as built")
+    parser.add_argument("--install-deps", action="store_true",
+                        help="install missing QEMU packages through install-deps.sh (needs root)")
+    parser.add_argument("--timeout", type=float, default=120, help="seconds per scenario (default 120)")
+    parser.add_argument("--firmware", default=os.environ.get("QEMU_TEST_FIRMWARE", DEFAULT_FIRMWARE))
+    parser.add_argument("--gdb", metavar="SCENARIO", choices=[s.name for s in SCENARIOS],
+                        help="run SCENARIO once, then start it again halted with QEMU's gdb stub")
+    args = parser.parse_args()
+    args.source_dir = os.path.abspath(args.source_dir)
+    args.build_dir = os.path.abspath(args.build_dir or os.path.join(args.source_dir, "build", "uefi"))
+    args.work_dir = os.path.abspath(args.work_dir or os.path.join(args.build_dir, "QemuTest", "run"))
+
+    ensure_packages(args)
+    if not args.no_build:
+        build(args)
+
+    if args.gdb:
+        return gdb_session(args, next(s for s in SCENARIOS if s.name == args.gdb))
+
+    chosen = [s for s in SCENARIOS if not args.scenario or s.name in args.scenario]
+    driver = os.path.join(args.build_dir, "ErrorLogDxe.efi")
+    say("ErrorLogDxe.efi under U-Boot's UEFI firmware (%s), qemu-system-x86_64 -machine pc, TCG" % args.firmware)
+    say("driver image: %s (%d bytes)" % (rel(driver), os.path.getsize(driver))
+        if os.path.exists(driver) else "driver image: %s missing" % driver)
+    say()
+    runs = [run_scenario(args, scenario) for scenario in chosen]
+    for run in runs:
+        report(args, run)
+    passed = sum(run.passed for run in runs)
+    say("qemu: %d passed, %d failed" % (passed, len(runs) - passed))
+    return 0 if passed == len(runs) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
