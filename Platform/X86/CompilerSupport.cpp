@@ -32,4 +32,15 @@ void *memmove(void *Destination, const void *Source, size_t Length) {
   return Destination;
 }
 
+int memcmp(const void *Left, const void *Right, size_t Length) {
+  const unsigned char *A = (const unsigned char *)Left;
+  const unsigned char *B = (const unsigned char *)Right;
+  for (; Length != 0; --Length, ++A, ++B) {
+    if (*A != *B) {
+      return *A < *B ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
 }  // extern "C"
