@@ -209,3 +209,19 @@ TEST_F(PciSerial, BaseLostBetweenChunksEndsTheWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listed UART that is not there: set-up fails after the Super I/O hook,
+// before any UART is touched, and writes return 0.
+TEST_F(PciSerial, ListedUartMissingFailsSetUpAndWrites) {
+  List({{7, 0, 0}});
+  EXPECT_EQ(SerialPortInitialize(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(bed_.GetMachine().GetUart(0)->WriteHistory().size(), 0u);
+  EXPECT_EQ(bed_.GetMachine().GetUart(1)->WriteHistory().size(), 0u);
+  EXPECT_FALSE(bed_.GetMachine().GetSuperIo()->Writes().empty());  // the hook ran first
+  const UINT8 text[] = "x";
+  EXPECT_EQ(SerialPortWrite(text, 1), 0u);
+}
+
+}  // namespace
