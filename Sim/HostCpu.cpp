@@ -6,6 +6,20 @@
 #include "Arch.h"
 #include "Sim/Machine/Machine.h"
 
+namespace sim {
+
+namespace {
+
+Machine *current = nullptr;
+
+}  // namespace
+
+Machine *Machine::Current() { return current; }
+
+void Machine::SetCurrent(Machine *machine) { current = machine; }
+
+}  // namespace sim
+
 namespace {
 
 sim::Machine &Current(const char *function) {

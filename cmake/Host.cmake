@@ -30,6 +30,9 @@ target_link_libraries(errlog_sim PUBLIC errlog_driver)
 target_compile_options(errlog_sim PRIVATE ${DRIVER_WARNINGS})
 find_package(Threads REQUIRED)
 target_link_libraries(errlog_sim PUBLIC Threads::Threads)
+# The driver reaches the machine through the seam that errlog_sim provides:
+# the two static libraries depend on each other.
+target_link_libraries(errlog_driver INTERFACE errlog_sim)
 
 enable_testing()
 if(NOT ERRLOG_FUZZ)

@@ -4,15 +4,9 @@
 
 namespace sim {
 
-namespace {
-
-Machine *current = nullptr;
-
-}  // namespace
-
-Machine *Machine::Current() { return current; }
-
-void Machine::SetCurrent(Machine *machine) { current = machine; }
+// Machine::Current() and SetCurrent() live with the seam in Sim/HostCpu.cpp,
+// so that every program using a Machine also links the seam's object
+// whatever the order of the static libraries on its link line.
 
 Machine::Machine(const MachineConfig &config) : config_(config) {
   io_.SetInterruptFlagSource([this] { return cpu_.InterruptsEnabled(); });
@@ -48,8 +42,8 @@ Machine::Machine(const MachineConfig &config) : config_(config) {
 }
 
 Machine::~Machine() {
-  if (current == this) {
-    current = nullptr;
+  if (Current() == this) {
+    SetCurrent(nullptr);
   }
 }
 
