@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <tuple>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct NarrowAccess {
   uint16_t port;
   unsigned width;
 };
+void PrintTo(const NarrowAccess &c, std::ostream *os) { *os << std::hex << "port 0x" << c.port << " width " << c.width; }
 
 class SimPciConfigAddress : public SimPci, public ::testing::WithParamInterface<NarrowAccess> {};
 
@@ -114,8 +116,9 @@ struct LaneCase {
   uint16_t port;
   unsigned width;
   uint32_t read;          // from 0x44332211
-  uint32_t afterWriteOf;  // register after writing 0xCCBBAA... of this width
+  uint32_t afterWriteOf;  // register after writing 0xDDCCBBAA cut to this width
 };
+void PrintTo(const LaneCase &c, std::ostream *os) { *os << std::hex << "port 0x" << c.port << " width " << c.width; }
 
 class SimPciByteLane : public SimPci, public ::testing::WithParamInterface<LaneCase> {
  protected:
@@ -152,6 +155,7 @@ struct AbsentCase {
   const char *what;
   uint8_t bus, device, function;
 };
+void PrintTo(const AbsentCase &c, std::ostream *os) { *os << c.what; }
 
 class SimPciAbsent : public SimPci, public ::testing::WithParamInterface<AbsentCase> {
  protected:
@@ -194,6 +198,7 @@ struct BarCase {
   uint32_t sized;       // low dword after writing all ones
   uint32_t sizedUpper;  // next dword after writing all ones (64-bit only)
 };
+void PrintTo(const BarCase &c, std::ostream *os) { *os << c.what; }
 
 class SimPciBar : public SimPci, public ::testing::WithParamInterface<BarCase> {};
 
@@ -259,6 +264,7 @@ struct WriteCase {
   uint32_t written;
   uint32_t expected;
 };
+void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.what; }
 
 class SimPciReadOnly : public SimPci, public ::testing::WithParamInterface<WriteCase> {
  protected:
@@ -390,6 +396,7 @@ struct NodeCase {
   uint8_t apicId;
   unsigned node;
 };
+void PrintTo(const NodeCase &c, std::ostream *os) { *os << std::hex << "APIC ID 0x" << unsigned{c.apicId} << " node " << c.node; }
 
 class SimPciExtended : public ::testing::TestWithParam<NodeCase> {
  protected:
