@@ -1,0 +1,490 @@
+#include "bench/Measure.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "DebugLib.h"
+#include "ErrorLog/ErrorLog.h"
+#include "SerialConsole/SerialPortLib.h"
+#include "Settings.h"
+#include "Sim/Machine/PciHost.h"
+#include "Sim/Testbed.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define ERRLOG_BENCH_CALLGRIND 1
+#else
+#define CALLGRIND_DUMP_STATS_AT(name) ((void)(name))
+#define ERRLOG_BENCH_CALLGRIND 0
+#endif
+
+// DEBUG call sites as a driver function holds them: the macro's tests and
+// the call are the driver's instructions, so these stand outside namespace
+// bench, whose instructions the tables count as the harness's.
+namespace callsite {
+
+__attribute__((noinline)) void FilteredMessage() { DEBUG(0x40, "filtered %a\n", "text"); }
+
+__attribute__((noinline)) void PassingMessage() { DEBUG(DEBUG_ERROR, "passing %a\n", "text"); }
+
+}  // namespace callsite
+
+namespace bench {
+
+namespace {
+
+// Long enough for anything left in a FIFO to reach the wire: 17 bytes at
+// 9600 baud take 17.7 ms. Virtual time costs nothing.
+constexpr uint64_t kSettleNs = 2 * kNsPerSecond;
+
+constexpr uint16_t kLsrOffset = 5;
+constexpr size_t kDiscoveryWriteLength = 255;
+
+// Nothing resets the build settings between scenarios of one process; each
+// scenario starts from this build's values.
+struct DefaultSettings {
+  DefaultSettings() { gBuildSettings = BuildSettings{}; }
+};
+
+// A board with fresh settings and a fresh driver, not started.
+struct Board {
+  explicit Board(const sim::MachineConfig &config) : bed(config) {}
+  DefaultSettings settings;
+  sim::Testbed bed;
+
+  sim::Machine &Machine() { return bed.GetMachine(); }
+  uint64_t Now() { return bed.NowNs(); }
+
+  // Lets every byte in flight reach the wire, then forgets the wires. A UART
+  // model catches up with the clock only when looked at: Wire() brings the
+  // bytes still in its FIFO out before they are forgotten.
+  void Settle() {
+    Machine().GetClock().Advance(kSettleNs);
+    for (unsigned slot = 0; slot < sim::Machine::kUartSlots; slot++) {
+      if (sim::Uart16550 *uart = Machine().GetUart(slot)) {
+        uart->Wire();
+        uart->ClearWire();
+      }
+    }
+  }
+
+  // The image entry with a log HOB published; the board must start.
+  void Start() {
+    bed.PublishLog();
+    const EFI_STATUS status = bed.Boot();
+    if (status != EFI_SUCCESS) {
+      throw std::runtime_error("the driver did not start: status " + std::to_string(status));
+    }
+    Settle();
+  }
+
+  // Both UARTs' last stop bit, or nullopt when either sent nothing.
+  std::optional<uint64_t> LastStopBitNs() {
+    std::optional<uint64_t> last;
+    for (unsigned slot = 0; slot < sim::Machine::kUartSlots; slot++) {
+      sim::Uart16550 *uart = Machine().GetUart(slot);
+      if (uart == nullptr) continue;
+      std::optional<uint64_t> end = uart->LastStopBitEndNs();
+      if (!end) return std::nullopt;
+      last = std::max(last.value_or(0), *end);
+    }
+    return last;
+  }
+};
+
+// Counts reads of either UART's line status register.
+class LsrPollCounter {
+ public:
+  explicit LsrPollCounter(sim::IoBus &bus) : bus_(bus) {
+    bus_.SetObserver([this](const sim::IoAccess &access) {
+      if (access.write) return;
+      for (uint16_t base : sim::Machine::kLegacyUartBase) {
+        if (access.port == base + kLsrOffset) ++polls_;
+      }
+    });
+  }
+  ~LsrPollCounter() { bus_.SetObserver({}); }
+  LsrPollCounter(const LsrPollCounter &) = delete;
+  LsrPollCounter &operator=(const LsrPollCounter &) = delete;
+  uint64_t Polls() const { return polls_; }
+
+ private:
+  sim::IoBus &bus_;
+  uint64_t polls_ = 0;
+};
+
+std::map<std::string, uint64_t> Difference(const std::map<std::string, uint64_t> &after,
+                                           const std::map<std::string, uint64_t> &before) {
+  std::map<std::string, uint64_t> difference;
+  for (const auto &[device, count] : after) {
+    auto found = before.find(device);
+    const uint64_t earlier = found == before.end() ? 0 : found->second;
+    if (count != earlier) difference[device] = count - earlier;
+  }
+  return difference;
+}
+
+void Write(Writer writer, const std::string &text) {
+  if (writer == Writer::SerialPortWrite) {
+    SerialPortWrite(reinterpret_cast<const UINT8 *>(text.data()), text.size());
+  } else {
+    DEBUG(DEBUG_ERROR, "%a", text.c_str());
+  }
+}
+
+double ByteTimeNs(const sim::Uart16550 &uart) {
+  const double divisor = uart.Divisor() == 0 ? 65536.0 : uart.Divisor();
+  return kBitsPerByte * divisor * double(kNsPerSecond) / 115200.0;
+}
+
+// Both UARTs programmed for 115200 8N1 with FIFOs on, as earlier firmware
+// leaves them, and no Super I/O: output needs no set-up.
+sim::MachineConfig ReadyConfig() {
+  sim::MachineConfig config = sim::DefaultMachineConfig();
+  config.superIo.present = false;
+  for (sim::UartConfig *uart : {&config.uart0, &config.uart1}) {
+    uart->lcr = 0x03;
+    uart->divisor = 1;
+    uart->fcr = 0x01;
+  }
+  return config;
+}
+
+}  // namespace
+
+std::string MessageText(size_t length, unsigned seed) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr size_t kAlphabetSize = sizeof(kAlphabet) - 1;
+  std::string text(length, ' ');
+  for (size_t i = 0; i < length; i++) text[i] = kAlphabet[(i + 7 * size_t{seed}) % kAlphabetSize];
+  return text;
+}
+
+const char *WriterName(Writer writer) { return writer == Writer::SerialPortWrite ? "SerialPortWrite" : "DEBUG"; }
+
+double WireRun::WireTimeNs() const { return double(bytesPerUart) * kBitsPerByte * double(kNsPerSecond) / double(baud); }
+
+double WireRun::Efficiency() const { return lastStopBitNs == 0 ? 0.0 : WireTimeNs() / double(lastStopBitNs); }
+
+namespace {
+
+// Messages written back to back on `board`, whose UARTs are idle.
+WireRun MeasureWrite(Board &board, Writer writer, size_t length, unsigned messages, uint64_t accessCostNs) {
+  WireRun run;
+  run.writer = writer;
+  run.accessCostNs = accessCostNs;
+  run.messages = messages;
+  run.messageLength = length;
+  sim::Uart16550 &first = *board.Machine().GetUart(0);
+  sim::Uart16550 &second = *board.Machine().GetUart(1);
+  run.baud = uint32_t(115200 / (first.Divisor() == 0 ? 65536 : first.Divisor()));
+
+  sim::IoBus &bus = board.Machine().GetIoBus();
+  board.Machine().SetAccessCostNs(accessCostNs);
+  const uint64_t accessesBefore = bus.TotalAccesses();
+  const std::map<std::string, uint64_t> byDeviceBefore = bus.AccessesByDevice();
+  const uint64_t overrunsBefore = first.TxOverruns() + second.TxOverruns();
+  std::string expected;
+  uint64_t start = 0;
+  {
+    LsrPollCounter polls(bus);
+    start = board.Now();
+    for (unsigned m = 0; m < messages; m++) {
+      const std::string text = MessageText(length, m);
+      expected += text;
+      Write(writer, text);
+    }
+    run.returnNs = board.Now() - start;
+    run.lsrPolls = polls.Polls();
+  }
+  run.portAccesses = bus.TotalAccesses() - accessesBefore;
+  run.accessesByDevice = Difference(bus.AccessesByDevice(), byDeviceBefore);
+
+  board.Machine().GetClock().Advance(kSettleNs);
+  run.overruns = first.TxOverruns() + second.TxOverruns() - overrunsBefore;
+  const std::string firstText = first.WireText();
+  run.wiresMatch = firstText == expected && second.WireText() == expected;
+  run.bytesPerUart = firstText.size();
+  if (std::optional<uint64_t> end = board.LastStopBitNs()) run.lastStopBitNs = *end - start;
+
+  const std::vector<sim::Uart16550::WireByte> &wire = first.Wire();
+  const double byteNs = ByteTimeNs(first);
+  if (!wire.empty()) run.firstStartBitNs = uint64_t(double(wire.front().stopBitEndNs) - byteNs - double(start));
+  for (size_t i = 1; i < wire.size(); i++) {
+    // Stop bit ends are rounded up to the nanosecond: back-to-back bytes
+    // are a byte time apart to within 1 ns.
+    const double apart = double(wire[i].stopBitEndNs - wire[i - 1].stopBitEndNs);
+    if (apart > byteNs + 1.0) {
+      run.idleGaps++;
+      run.idleNs += apart - byteNs;
+    }
+  }
+  return run;
+}
+
+}  // namespace
+
+WireRun MeasureWire(Writer writer, uint8_t cmosBaudSelect, size_t length, unsigned messages, uint64_t accessCostNs) {
+  sim::MachineConfig config = sim::DefaultMachineConfig();
+  config.cmosBytes[0x6F] = cmosBaudSelect;
+  Board board(config);
+  board.Start();
+  return MeasureWrite(board, writer, length, messages, accessCostNs);
+}
+
+StartupRun MeasureStartup(uint8_t cmosBaudSelect, uint64_t accessCostNs) {
+  sim::MachineConfig config = sim::DefaultMachineConfig();
+  config.cmosBytes[0x6F] = cmosBaudSelect;
+  Board board(config);
+  board.Machine().SetAccessCostNs(accessCostNs);
+  board.bed.PublishLog();
+  sim::IoBus &bus = board.Machine().GetIoBus();
+
+  StartupRun run;
+  const uint64_t start = board.Now();
+  {
+    LsrPollCounter polls(bus);
+    run.status = board.bed.Boot();
+    run.returnNs = board.Now() - start;
+    run.lsrPolls = polls.Polls();
+  }
+  // Every access takes exactly the access cost.
+  run.lsrPollNs = run.lsrPolls * accessCostNs;
+  run.portAccesses = bus.TotalAccesses();
+  run.accessesByDevice = bus.AccessesByDevice();
+  run.unclaimedAccesses = bus.UnclaimedAccesses();
+  board.Machine().GetClock().Advance(kSettleNs);
+  if (std::optional<uint64_t> end = board.LastStopBitNs()) run.lastStopBitNs = *end - start;
+  sim::Uart16550 &first = *board.Machine().GetUart(0);
+  run.bytesPerUart = first.Wire().size();
+  run.baud = uint32_t(115200 / (first.Divisor() == 0 ? 65536 : first.Divisor()));
+  return run;
+}
+
+DiscoveryRun MeasureDiscovery(std::optional<unsigned> bridges, uint64_t accessCostNs) {
+  constexpr uint8_t kFirstBridgeDevice = 1;
+  constexpr uint8_t kUartDevice = 5;
+  constexpr uint32_t kWindowBase = 0xE000;
+  constexpr uint32_t kWindowLimit = 0xEFFF;
+
+  Board board(ReadyConfig());
+  auto pci = std::make_shared<sim::PciHost>(board.Machine().GetCpu());
+  board.Machine().SetPci(pci);
+  board.Machine().SetAccessCostNs(accessCostNs);
+
+  DiscoveryRun run;
+  run.bridges = bridges;
+  run.expectedBase = PcdGet(SerialRegisterBase);
+  if (bridges) {
+    SerialPciDeviceListType list{};
+    size_t at = 0;
+    auto add = [&](uint8_t device) {
+      list.Bytes[at++] = device;
+      list.Bytes[at++] = 0;  // function
+      list.Bytes[at++] = 0;  // no power management register
+      list.Bytes[at++] = 0;
+    };
+    const unsigned depth = *bridges;
+    for (unsigned level = 0; level < depth; level++) {
+      const auto bus = uint8_t(level);
+      const auto device = uint8_t(kFirstBridgeDevice + level);
+      pci->AddBridge(bus, device, 0)
+          .SetBusNumbers(bus, uint8_t(level + 1), uint8_t(depth))
+          .SetIoWindow(kWindowBase, kWindowLimit, false);
+      add(device);
+    }
+    pci->AddFunction(uint8_t(depth), kUartDevice, 0).SetBar(0, sim::PciBar::Io(kWindowBase, 8));
+    // The UART behind the BAR answers the write's FIFO test; the bytes go
+    // to the two legacy UARTs all the same.
+    auto uart = std::make_shared<sim::Uart16550>(board.Machine().GetClock());
+    uart->SetFcr(0x01);
+    board.Machine().AddIoDevice(uint16_t(kWindowBase), uint16_t(uart->Span()), uart, "pci-uart");
+    add(kUartDevice);
+    list.Bytes[at] = 0xFF;
+    gBuildSettings.SerialPciDeviceList = list;
+    run.expectedBase = kWindowBase;
+  }
+
+  sim::IoBus &bus = board.Machine().GetIoBus();
+  pci->ClearConfigLog();
+  const uint64_t accessesBefore = bus.TotalAccesses();
+  const uint64_t start = board.Now();
+  run.base = GetSerialRegisterBase();
+  run.ns = board.Now() - start;
+  run.portAccesses = bus.TotalAccesses() - accessesBefore;
+  run.configCycles = pci->ConfigLog().size();
+
+  pci->ClearConfigLog();
+  board.Settle();
+  run.write = MeasureWrite(board, Writer::SerialPortWrite, kDiscoveryWriteLength, 1, accessCostNs);
+  run.writeConfigCycles = pci->ConfigLog().size();
+  return run;
+}
+
+// --- Instruction cases -------------------------------------------------------
+
+struct Operation {
+  void (*run)(void *context);
+  void *context;
+};
+
+// Under callgrind, the first dump closes the profile of the set-up and resets
+// every counter, call counts included; the second holds exactly the
+// operation. (Toggling collection instead leaves call counts running outside
+// the region: the boot's two banners would count as messages.) Without
+// valgrind the requests do nothing.
+__attribute__((noinline, noipa)) void MeasuredRegion(const Operation &operation) {
+  CALLGRIND_DUMP_STATS_AT("set-up");
+  operation.run(operation.context);
+  CALLGRIND_DUMP_STATS_AT(kRegionDumpName);
+}
+
+namespace {
+
+struct CaseBoard {
+  CaseBoard() : board(sim::DefaultMachineConfig()) {
+    board.Start();
+    add = board.bed.OnImageHandle<ErrorLogAddProtocol>(sim::kErrorLogAddProtocolGuid);
+    acquire = board.bed.OnImageHandle<ErrorLogAcquireProtocol>(sim::kErrorLogAcquireProtocolGuid);
+    if (add == nullptr || acquire == nullptr) throw std::runtime_error("the error log protocols are not installed");
+  }
+  void Append(unsigned count) {
+    for (unsigned i = 0; i < count; i++) {
+      if (add->AddErrorLog(add, i, i + 1, i + 2, i + 3, i + 4, i + 5) != EFI_SUCCESS) {
+        throw std::runtime_error("AddErrorLog failed");
+      }
+    }
+  }
+
+  Board board;
+  ErrorLogAddProtocol *add = nullptr;
+  ErrorLogAcquireProtocol *acquire = nullptr;
+  unsigned repetitions = 1;
+  // Virtual time the operation let pass on purpose, not spent by the driver.
+  uint64_t idleNs = 0;
+  ErrorLogSnapshot snapshot{};
+  EFI_STATUS status = EFI_SUCCESS;
+};
+
+void FilteredMessages(void *raw) {
+  auto &c = *static_cast<CaseBoard *>(raw);
+  for (unsigned i = 0; i < c.repetitions; i++) callsite::FilteredMessage();
+}
+
+void PassingMessages(void *raw) {
+  auto &c = *static_cast<CaseBoard *>(raw);
+  sim::Clock &clock = c.board.Machine().GetClock();
+  for (unsigned i = 0; i < c.repetitions; i++) {
+    callsite::PassingMessage();
+    // The next message finds both UARTs idle: 14 bytes take 1.2 ms.
+    constexpr uint64_t kPauseNs = 10'000'000;
+    clock.Advance(kPauseNs);
+    c.idleNs += kPauseNs;
+  }
+}
+
+void Appends(void *raw) {
+  auto &c = *static_cast<CaseBoard *>(raw);
+  for (unsigned i = 0; i < c.repetitions; i++) c.status |= c.add->AddErrorLog(c.add, i, i, i, i, i, i);
+}
+
+void Drain(void *raw) {
+  auto &c = *static_cast<CaseBoard *>(raw);
+  c.status |= c.acquire->AcquireErrorLog(c.acquire, &c.snapshot);
+}
+
+struct CaseDefinition {
+  InstructionCase info;
+  void (*prepare)(CaseBoard &board);
+  void (*operation)(void *context);
+  // Throws when the operation did not do what the case is about.
+  void (*check)(CaseBoard &board);
+};
+
+void NoCheck(CaseBoard &) {}
+
+void CheckAppended(CaseBoard &c) {
+  if (c.status != EFI_SUCCESS) throw std::runtime_error("AddErrorLog failed");
+}
+
+template <unsigned Entries>
+void CheckDrained(CaseBoard &c) {
+  if (c.status != EFI_SUCCESS || c.snapshot.EntryCount != Entries) {
+    throw std::runtime_error("the drain returned " + std::to_string(c.snapshot.EntryCount) + " entries, not " +
+                             std::to_string(Entries));
+  }
+}
+
+const std::vector<CaseDefinition> &CaseDefinitions() {
+  static const std::vector<CaseDefinition> cases = {
+      {{"filtered", "DEBUG(0x40, \"filtered %a\\n\", \"text\") at level 0x80000000"},
+       [](CaseBoard &c) { c.repetitions = 1000; },
+       FilteredMessages,
+       NoCheck},
+      {{"passing", "DEBUG(DEBUG_ERROR, \"passing %a\\n\", \"text\"), UARTs idle"},
+       [](CaseBoard &c) { c.repetitions = 10; },
+       PassingMessages,
+       NoCheck},
+      {{"add", "AddErrorLog into a log filling up (entries 1-100)"},
+       [](CaseBoard &c) { c.repetitions = 100; },
+       Appends,
+       CheckAppended},
+      {{"add-128th", "AddErrorLog, the 128th: installs the full marker"},
+       [](CaseBoard &c) {
+         c.Append(127);
+         c.repetitions = 1;
+       },
+       Appends,
+       CheckAppended},
+      {{"add-full", "AddErrorLog into a full log (overwrites the oldest)"},
+       [](CaseBoard &c) {
+         c.Append(300);
+         c.repetitions = 100;
+       },
+       Appends,
+       CheckAppended},
+      {{"drain-0", "AcquireErrorLog, 0 unread entries"}, [](CaseBoard &) {}, Drain, CheckDrained<0>},
+      {{"drain-1", "AcquireErrorLog, 1 unread entry"}, [](CaseBoard &c) { c.Append(1); }, Drain, CheckDrained<1>},
+      {{"drain-64", "AcquireErrorLog, 64 unread entries"}, [](CaseBoard &c) { c.Append(64); }, Drain, CheckDrained<64>},
+      {{"drain-128", "AcquireErrorLog, 128 unread entries"},
+       [](CaseBoard &c) { c.Append(128); },
+       Drain,
+       CheckDrained<128>},
+  };
+  return cases;
+}
+
+}  // namespace
+
+const std::vector<InstructionCase> &InstructionCases() {
+  static const std::vector<InstructionCase> cases = [] {
+    std::vector<InstructionCase> list;
+    for (const CaseDefinition &definition : CaseDefinitions()) list.push_back(definition.info);
+    return list;
+  }();
+  return cases;
+}
+
+bool CanProfile() { return ERRLOG_BENCH_CALLGRIND != 0; }
+
+std::optional<CaseCounts> RunInstructionCase(const std::string &name) {
+  for (const CaseDefinition &definition : CaseDefinitions()) {
+    if (name != definition.info.name) continue;
+    auto board = std::make_unique<CaseBoard>();
+    definition.prepare(*board);
+    sim::IoBus &bus = board->board.Machine().GetIoBus();
+    const uint64_t accessesBefore = bus.TotalAccesses();
+    const uint64_t start = board->board.Now();
+    MeasuredRegion(Operation{definition.operation, board.get()});
+    CaseCounts counts;
+    counts.repetitions = board->repetitions;
+    counts.portAccesses = bus.TotalAccesses() - accessesBefore;
+    counts.simulatedNs = board->board.Now() - start - board->idleNs;
+    definition.check(*board);
+    return counts;
+  }
+  return std::nullopt;
+}
+
+}  // namespace bench

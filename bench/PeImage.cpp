@@ -1,0 +1,114 @@
+#include "bench/PeImage.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace bench {
+
+namespace {
+
+constexpr uint32_t kPeHeaderOffsetField = 0x3C;
+constexpr uint32_t kCoffHeaderSize = 20;
+constexpr uint32_t kSectionHeaderSize = 40;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+
+// Optional header fields of PE32+, by offset from its start.
+constexpr uint32_t kSectionAlignmentField = 32;
+constexpr uint32_t kFileAlignmentField = 36;
+constexpr uint32_t kSizeOfImageField = 56;
+constexpr uint32_t kSizeOfHeadersField = 60;
+constexpr uint32_t kSubsystemField = 68;
+
+constexpr uint32_t kContainsCode = 0x00000020;
+constexpr uint32_t kInitialisedData = 0x00000040;
+constexpr uint32_t kUninitialisedData = 0x00000080;
+constexpr uint32_t kDiscardable = 0x02000000;
+constexpr uint32_t kExecute = 0x20000000;
+constexpr uint32_t kRead = 0x40000000;
+constexpr uint32_t kWrite = 0x80000000;
+
+class Bytes {
+ public:
+  explicit Bytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  bool Has(uint64_t offset, uint64_t size) const { return offset <= bytes_.size() && size <= bytes_.size() - offset; }
+  uint16_t U16(uint64_t offset) const { return uint16_t(bytes_[offset] | bytes_[offset + 1] << 8); }
+  uint32_t U32(uint64_t offset) const { return uint32_t(U16(offset)) | uint32_t(U16(offset + 2)) << 16; }
+  std::string Name(uint64_t offset) const {
+    std::string name;
+    for (uint64_t i = 0; i < 8 && bytes_[offset + i] != 0; i++) name.push_back(char(bytes_[offset + i]));
+    return name;
+  }
+  size_t Size() const { return bytes_.size(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::string PeSection::Kind() const {
+  std::string kind;
+  auto add = [&](const char *what) { kind += kind.empty() ? what : std::string(", ") + what; };
+  if (characteristics & kContainsCode) add("code");
+  if (characteristics & kInitialisedData) add("initialised data");
+  if (characteristics & kUninitialisedData) add("uninitialised data");
+  if (characteristics & kDiscardable) add("discardable");
+  return kind;
+}
+
+std::string PeSection::Access() const {
+  std::string access;
+  access += (characteristics & kRead) ? 'r' : '-';
+  access += (characteristics & kWrite) ? 'w' : '-';
+  access += (characteristics & kExecute) ? 'x' : '-';
+  return access;
+}
+
+std::optional<PeImage> ReadPeImage(const std::string &path, std::string *error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot open";
+    return std::nullopt;
+  }
+  const Bytes bytes(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+  auto fail = [&](const char *what) {
+    *error = path + ": " + what;
+    return std::nullopt;
+  };
+  if (!bytes.Has(0, 0x40) || bytes.U16(0) != 0x5A4D) return fail("no MZ header");
+  const uint32_t pe = bytes.U32(kPeHeaderOffsetField);
+  if (!bytes.Has(pe, 4 + kCoffHeaderSize) || bytes.U32(pe) != 0x00004550) return fail("no PE signature");
+  const uint64_t coff = pe + 4;
+  const uint16_t sectionCount = bytes.U16(coff + 2);
+  const uint16_t optionalSize = bytes.U16(coff + 16);
+  const uint64_t optional = coff + kCoffHeaderSize;
+  if (optionalSize < kSubsystemField + 2 || !bytes.Has(optional, optionalSize)) return fail("short optional header");
+  if (bytes.U16(optional) != kPe32PlusMagic) return fail("not PE32+");
+
+  PeImage image;
+  image.fileSize = bytes.Size();
+  image.machine = bytes.U16(coff);
+  image.sectionAlignment = bytes.U32(optional + kSectionAlignmentField);
+  image.fileAlignment = bytes.U32(optional + kFileAlignmentField);
+  image.sizeOfImage = bytes.U32(optional + kSizeOfImageField);
+  image.sizeOfHeaders = bytes.U32(optional + kSizeOfHeadersField);
+  image.subsystem = bytes.U16(optional + kSubsystemField);
+
+  const uint64_t table = optional + optionalSize;
+  if (!bytes.Has(table, uint64_t{sectionCount} * kSectionHeaderSize)) return fail("short section table");
+  for (uint16_t i = 0; i < sectionCount; i++) {
+    const uint64_t at = table + uint64_t{i} * kSectionHeaderSize;
+    PeSection section;
+    section.name = bytes.Name(at);
+    section.virtualSize = bytes.U32(at + 8);
+    section.virtualAddress = bytes.U32(at + 12);
+    section.rawSize = bytes.U32(at + 16);
+    section.rawOffset = bytes.U32(at + 20);
+    section.characteristics = bytes.U32(at + 36);
+    if (!bytes.Has(section.rawOffset, section.rawSize)) return fail("a section lies outside the file");
+    image.sections.push_back(section);
+  }
+  return image;
+}
+
+}  // namespace bench
