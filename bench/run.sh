@@ -29,7 +29,7 @@ if $write_doc && ! { grep -qxF "$begin" "$doc" && grep -qxF "$end" "$doc"; }; th
   exit 1
 fi
 # valgrind for the instruction counts, and the compilers.
-"$(dirname "$0")/../scripts/install-deps.sh" build bench >&2
+"$root/scripts/install-deps.sh" build bench >&2
 
 # Build output goes to stderr, so that stdout is the tables alone.
 {
