@@ -1,0 +1,353 @@
+// errlog-sim driven in process through its command line: the default run,
+// a scenario that changes settings, a stuck UART and faults, the errors a
+// bad scenario gets, and decoding logs dumped by a run or made by hand.
+// Each test boots the driver at most once: ctest runs each in a process of
+// its own.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Sim/Testbed.h"
+#include "Tools/Cli.h"
+#include "Tools/LogDecoder.h"
+#include "Tools/Names.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct CliResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliResult RunCli(const std::vector<std::string> &args) {
+  std::ostringstream out, err;
+  int status = errlogsim::ErrlogSimMain(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string Example(const std::string &name) { return std::string(ERRLOG_SIM_EXAMPLES_DIR) + "/" + name; }
+
+// Files of this test's own, removed afterwards: ctest runs tests side by
+// side.
+class TempDir {
+ public:
+  TempDir() {
+    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("errlog-sim-" + std::string(test->name()) + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  ~TempDir() { std::filesystem::remove_all(dir_); }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+  std::string Write(const std::string &name, const std::string &bytes) const {
+    std::string path = Path(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+json RunJson(const std::vector<std::string> &args) {
+  CliResult result = RunCli(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return json::parse(result.out);
+}
+
+std::vector<std::string> HandlesWith(const json &report, const std::string &protocol) {
+  std::vector<std::string> handles;
+  for (const json &handle : report["handles"]) {
+    for (const json &name : handle["protocols"]) {
+      if (name == protocol) handles.push_back(handle["handle"]);
+    }
+  }
+  return handles;
+}
+
+const json *StepResult(const json &report, const std::string &label) {
+  for (const json &step : report["steps"]) {
+    if (step["step"] == label) return &step;
+  }
+  return nullptr;
+}
+
+const std::string kBanners = std::string(sim::kEntryBanner) + sim::kExitBanner;
+
+TEST(ErrlogSimRun, DefaultRunSendsBothBannersOnBothUartsAndRaisesTheFullMarker) {
+  json report = RunJson({"run", "--json"});
+  EXPECT_EQ(report["boot"]["status"], "EFI_SUCCESS");
+  ASSERT_EQ(report["uarts"].size(), 2u);
+  for (const json &uart : report["uarts"]) {
+    EXPECT_EQ(uart["text"], kBanners) << "UART " << uart["slot"];
+  }
+
+  // The log came with TotalCount 3: the 125th append makes it 128.
+  const json *marker = StepResult(report, "steps[0]#125");
+  ASSERT_NE(marker, nullptr);
+  ASSERT_TRUE(marker->contains("newHandles"));
+  EXPECT_EQ((*marker)["newHandles"][0]["protocols"], json::array({"ErrorLogFullMarker"}));
+  EXPECT_EQ(HandlesWith(report, "ErrorLogFullMarker").size(), 1u);
+  EXPECT_EQ(HandlesWith(report, "ErrorLogSignalMarker").size(), 1u);
+  EXPECT_EQ(HandlesWith(report, "ErrorLogAddProtocol"), std::vector<std::string>{"#1 (image)"});
+
+  // 3 + 126 entries in a ring of 128: the earlier phase's first entry is
+  // gone, its other two come first.
+  const json *drain = StepResult(report, "steps[2]");
+  ASSERT_NE(drain, nullptr);
+  const json &entries = (*drain)["snapshot"]["entries"];
+  ASSERT_EQ(entries.size(), 128u);
+  EXPECT_EQ(entries[0][0], 0xE0000002u);
+  EXPECT_EQ(entries[2], json::array({1, 0xD0, 0xD1, 0xD2, 0xD3, 0xD4}));
+  EXPECT_EQ(entries[127][0], 126u);
+
+  EXPECT_EQ((*StepResult(report, "steps[3]"))["mask"], 0x80000000u);  // CMOS 0x7D = 0x80
+  EXPECT_EQ((*StepResult(report, "steps[5]"))["mask"], 0x80000004u);
+
+  EXPECT_EQ(report["log"]["header"], json({{"emptyFlag", 1}, {"totalCount", 129}, {"readIndex", 1}, {"writeIndex", 1}}));
+  EXPECT_EQ(report["log"]["totalCount"]["overwrittenUnreadAtMost"], 1);
+  EXPECT_GT(report["ioAccesses"]["byDevice"]["uart0"], 0);
+  EXPECT_GT(report["timeNs"], 0);
+}
+
+TEST(ErrlogSimRun, SettingsAStuckUartAndFaultsTakeEffect) {
+  json report = RunJson({"run", Example("stuck-uart-and-faults.json"), "--json"});
+  EXPECT_EQ(report["settingsChanged"], json({{"SerialLineControl", 0x1B}, {"SerialFifoControl", 0x01}}));
+
+  const json &healthy = report["uarts"][0];
+  EXPECT_EQ(healthy["text"], kBanners);
+  EXPECT_EQ(healthy["lcr"], 0x1B);
+  const json &stuck = report["uarts"][1];
+  EXPECT_TRUE(stuck["stuck"].get<bool>());
+  EXPECT_EQ(stuck["byteCount"], 0);
+
+  // The 128th append keeps its entry but returns the marker's failure.
+  EXPECT_EQ((*StepResult(report, "steps[0]#127"))["status"], "EFI_SUCCESS");
+  EXPECT_EQ((*StepResult(report, "steps[0]#128"))["status"], "EFI_OUT_OF_RESOURCES");
+  EXPECT_TRUE(HandlesWith(report, "ErrorLogFullMarker").empty());
+  EXPECT_EQ((*StepResult(report, "steps[2]"))["status"], "EFI_DEVICE_ERROR");
+  EXPECT_TRUE(HandlesWith(report, "ErrorLogSignalMarker").empty());
+  const json &entries = (*StepResult(report, "steps[3]"))["snapshot"]["entries"];
+  ASSERT_EQ(entries.size(), 128u);
+  EXPECT_EQ(entries[127], json::array({128, 1, 2, 3, 4, 5}));
+
+  ASSERT_EQ(report["firmware"]["faults"].size(), 2u);
+  for (const json &fault : report["firmware"]["faults"]) EXPECT_EQ(fault["hits"], 1) << fault.dump();
+}
+
+TEST(ErrlogSimScenario, ABadScenarioGetsOneLineNamingTheFieldAndExitStatus2) {
+  struct Case {
+    const char *document;
+    const char *where;
+    const char *message;  // a part of it
+  };
+  const Case cases[] = {
+      {R"({"steps": [{"call": "SignalErrorLog"}, {"call": "GetDebugMask"}, {"call": "AcquireErrorLog"},
+                     {"call": "AddErrorLog", "values": [1, 2, 3, 4, 5]}]})",
+       "steps[3].values", "expected 6 numbers, got 5"},
+      {R"({"step": []})", "step", "unknown field"},
+      {R"({"machine": {"uart1": {"stuk": true}}})", "machine.uart1.stuk", "unknown field"},
+      {R"({"settings": {"SerialBaud": 9600}})", "settings.SerialBaud", "unknown field"},
+      {R"({"settings": {"SerialUseMmio": 1}})", "settings.SerialUseMmio", "expected true or false"},
+      {R"({"settings": {"SerialLineControl": "0x100"}})", "settings.SerialLineControl", "from 0 to 255"},
+      {R"({"settings": {"SerialPciDeviceList": [1, 2, 300]}})", "settings.SerialPciDeviceList[2]", "from 0 to 255"},
+      {R"({"machine": {"cmos": {"bytes": {"0x80": 1}}}})", "machine.cmos.bytes.0x80", "CMOS index"},
+      {R"({"firmware": {"faults": [{"service": "InstallProtocol"}]}})", "firmware.faults[0].service", "no service named"},
+      {R"({"firmware": {"faults": [{"service": "RaiseTPL"}]}})", "firmware.faults[0].service", "cannot fail"},
+      {R"({"firmware": {"faults": [{"service": "LocateProtocol", "status": "EFI_OOPS"}]}})",
+       "firmware.faults[0].status", "EFI status name"},
+      {R"({"firmware": {"faults": [{"service": "LocateProtocol", "nth": 0}]}})", "firmware.faults[0].nth", "from 1"},
+      {R"({"firmware": {"tpl": "TPL_LOW"}})", "firmware.tpl", "expected a whole number"},
+      {R"({"steps": [{"call": "AddErrorLog", "values": ["i", 0, 0, 0, 0, 0]}]})", "steps[0].values[0]",
+       "only known inside a repeat"},
+      {R"({"steps": [{"call": "Boot"}]})", "steps[0].call", "expected AddErrorLog"},
+      {R"({"hobList": {"hobs": [{"kind": "errorLog", "slots": [{"slot": 128, "values": [0, 0, 0, 0, 0, 0]}]}]}})",
+       "hobList.hobs[0].slots[0].slot", "from 0 to 127"},
+      {R"({"hobList": {"hobs": [{"kind": "log"}]}})", "hobList.hobs[0].kind", "expected \"errorLog\""},
+      {R"({"machine": {"pci": {"functions": [{"bus": 2, "device": 0, "function": 0}]}}})",
+       "machine.pci.functions[0]", ""},
+      {R"({"steps": [], "steps": []})", "steps", "field given twice"},
+      {R"({"steps": [{"call": "GetDebugMask",}]})", "line 1, column 36", "syntax error"},
+  };
+  TempDir temp;
+  for (const Case &c : cases) {
+    std::string path = temp.Write("bad.json", c.document);
+    CliResult result = RunCli({"run", path});
+    EXPECT_EQ(result.status, 2) << c.document;
+    const std::string prefix = path + ": " + c.where + ": ";
+    EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+  }
+}
+
+// A log from the earlier phase with three unread entries, then 130 appends
+// and no drain: the ring is full, five entries are gone.
+constexpr char kFullLogScenario[] = R"({
+  "hobList": {"hobs": [{"kind": "errorLog", "emptyFlag": 0, "totalCount": 3, "writeIndex": 3,
+                        "slots": [{"slot": 0, "values": [100, 0, 0, 0, 0, 0]},
+                                  {"slot": 1, "values": [101, 0, 0, 0, 0, 0]},
+                                  {"slot": 2, "values": [102, 0, 0, 0, 0, 0]}]}]},
+  "steps": [{"repeat": 130, "step": {"call": "AddErrorLog", "values": ["i", 7, 7, 7, 7, 7]}}]
+})";
+
+std::string GuidHobAround(const std::string &log, std::optional<uint16_t> hobLength = std::nullopt) {
+  sim::HobListBuilder builder(false);
+  builder.AddGuidHob(sim::kErrorLogHobGuid, std::span(reinterpret_cast<const uint8_t *>(log.data()), log.size()), hobLength);
+  auto *bytes = static_cast<const char *>(builder.Build(false));
+  return std::string(bytes, builder.Size());
+}
+
+std::string HobListAround(const std::string &log, std::optional<uint16_t> otherLength = std::nullopt) {
+  sim::HobListBuilder builder;
+  const uint64_t level = 0x80000000;
+  builder.AddGuidHobOf(sim::kGenericVariableGuid, level, otherLength);
+  builder.AddGuidHob(sim::kErrorLogHobGuid, std::span(reinterpret_cast<const uint8_t *>(log.data()), log.size()));
+  auto *bytes = static_cast<const char *>(builder.Build());
+  return std::string(bytes, builder.Size());
+}
+
+TEST(ErrlogSimDecode, ALogDumpedByRunDecodesTheSameInEveryFormat) {
+  TempDir temp;
+  std::string scenario = temp.Write("full.json", kFullLogScenario);
+  std::string dump = temp.Path("log.bin");
+  json run = RunJson({"run", scenario, "--json", "--dump-log", dump});
+  std::string raw = ReadFile(dump);
+  ASSERT_EQ(raw.size(), sizeof(ErrorLogBuffer));
+  EXPECT_EQ(run["log"]["hex"], errlogsim::HexBytes(std::span(reinterpret_cast<const uint8_t *>(raw.data()), raw.size())));
+
+  const std::pair<const char *, std::string> files[] = {
+      {"raw", raw}, {"guid-hob", GuidHobAround(raw)}, {"hob-list", HobListAround(raw)}};
+  for (const auto &[format, bytes] : files) {
+    json decoded = RunJson({"decode", temp.Write(std::string(format) + ".bin", bytes), "--json"});
+    EXPECT_EQ(decoded["format"], format);
+    const json &log = decoded["log"];
+    EXPECT_EQ(log["header"], run["log"]["header"]) << format;
+    EXPECT_EQ(log["header"], json({{"emptyFlag", 0}, {"totalCount", 133}, {"readIndex", 5}, {"writeIndex", 5}}));
+    EXPECT_EQ(log["state"], "full");
+    // The 128 newest, oldest first: appends 3 to 130.
+    ASSERT_EQ(log["entries"].size(), 128u) << format;
+    EXPECT_EQ(log["entries"][0]["slot"], 5);
+    EXPECT_EQ(log["entries"][0]["values"], json::array({3, 7, 7, 7, 7, 7}));
+    EXPECT_EQ(log["entries"][127]["values"][0], 130);
+    EXPECT_EQ(log["totalCount"]["notInLog"], 5);
+    EXPECT_EQ(log["totalCount"]["overwrittenUnreadAtMost"], 5);
+    EXPECT_TRUE(log["inconsistencies"].empty()) << log["inconsistencies"].dump();
+  }
+}
+
+ErrorLogBuffer LogWith(const sim::LogHeader &header, unsigned numberedSlots) {
+  ErrorLogBuffer log = sim::MakeLog(header);
+  for (unsigned slot = 0; slot < numberedSlots; slot++) log.Slots[slot].SlotNumber = static_cast<uint16_t>(slot);
+  return log;
+}
+
+json Analyze(const ErrorLogBuffer &log) {
+  return json::parse(errlogsim::AnalyzeLog(std::span(reinterpret_cast<const uint8_t *>(&log), sizeof(log))).dump());
+}
+
+std::vector<std::string> Findings(const json &analysis, bool certain) {
+  std::vector<std::string> messages;
+  for (const json &finding : analysis["inconsistencies"]) {
+    if (finding["certain"] == certain) messages.push_back(finding["message"]);
+  }
+  return messages;
+}
+
+TEST(ErrlogSimDecode, StateUnreadCountAndInconsistenciesFollowTheRingRules) {
+  struct Case {
+    const char *name;
+    ErrorLogBuffer log;
+    const char *state;
+    json unread;
+    unsigned firstEntrySlot;
+    const char *certain;   // a part of the one certain finding, or ""
+    const char *doubtful;  // a part of the one doubtful finding, or ""
+  };
+  ErrorLogBuffer wrongNumber = LogWith({.emptyFlag = 0, .totalCount = 4, .readIndex = 0, .writeIndex = 4}, 4);
+  wrongNumber.Slots[2].SlotNumber = 9;
+  const Case cases[] = {
+      {"fresh", LogWith({}, 0), "empty", 0, 0, "", ""},
+      {"partial", LogWith({.emptyFlag = 0, .totalCount = 7, .readIndex = 2, .writeIndex = 7}, 7), "partial", 5, 2, "", ""},
+      {"partial across the end", LogWith({.emptyFlag = 0, .totalCount = 130, .readIndex = 126, .writeIndex = 2}, 128),
+       "partial", 4, 126, "", ""},
+      {"full after wrapping", LogWith({.emptyFlag = 0, .totalCount = 133, .readIndex = 5, .writeIndex = 5}, 128), "full",
+       128, 5, "", ""},
+      {"equal indices, EmptyFlag 2", LogWith({.emptyFlag = 2, .totalCount = 200, .readIndex = 72, .writeIndex = 72}, 128),
+       "full-for-drain", 128, 72, "EmptyFlag 2 is neither 0 nor 1", ""},
+      {"EmptyFlag 1, indices differ", LogWith({.emptyFlag = 1, .totalCount = 3, .readIndex = 0, .writeIndex = 3}, 3),
+       "partial", 3, 0, "EmptyFlag 1 with different indices", ""},
+      {"ReadIndex 128", LogWith({.emptyFlag = 0, .totalCount = 3, .readIndex = 128, .writeIndex = 3}, 3), "invalid",
+       nullptr, 0, "ReadIndex 128 is not below 128", ""},
+      {"wrong SlotNumber", wrongNumber, "partial", 4, 0, "", "slot 2 (slot 2 holds 9)"},
+      {"full with TotalCount 10", LogWith({.emptyFlag = 0, .totalCount = 10, .readIndex = 10, .writeIndex = 10}, 10),
+       "full", 128, 10, "", "128 unread entries but TotalCount 10"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    json analysis = Analyze(c.log);
+    EXPECT_EQ(analysis["state"], c.state);
+    EXPECT_EQ(analysis["unread"], c.unread);
+    if (c.unread.is_number() && c.unread.get<unsigned>() > 0) {
+      ASSERT_EQ(analysis["entries"].size(), c.unread.get<size_t>());
+      EXPECT_EQ(analysis["entries"][0]["slot"], c.firstEntrySlot);
+    }
+    std::vector<std::string> certain = Findings(analysis, true);
+    std::vector<std::string> doubtful = Findings(analysis, false);
+    ASSERT_EQ(certain.size(), *c.certain ? 1u : 0u) << analysis["inconsistencies"].dump();
+    if (*c.certain) EXPECT_NE(certain[0].find(c.certain), std::string::npos) << certain[0];
+    ASSERT_EQ(doubtful.size(), *c.doubtful ? 1u : 0u) << analysis["inconsistencies"].dump();
+    if (*c.doubtful) EXPECT_NE(doubtful[0].find(c.doubtful), std::string::npos) << doubtful[0];
+  }
+}
+
+TEST(ErrlogSimDecode, MalformedInputGetsAMessageAndExitStatus1) {
+  ErrorLogBuffer oneEntry = LogWith({.emptyFlag = 0, .totalCount = 1, .readIndex = 0, .writeIndex = 1}, 1);
+  const std::string whole(reinterpret_cast<const char *>(&oneEntry), sizeof(oneEntry));
+  const std::string guidHob = GuidHobAround(whole);
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"empty", "", "the file is empty"},
+      {"truncated log", whole.substr(0, 100), "short data"},
+      {"log HOB cut short", guidHob.substr(0, 1000), "short data: the log needs 3592 bytes, the file has 976"},
+      {"zero-length HOB before the log", HobListAround(whole, 0), "HobLength 0 of the HOB at offset 0x38"},
+      {"unaligned HOB before the log", HobListAround(whole, 33), "not a multiple of 8"},
+      {"half a HOB header", HobListAround(whole).substr(0, 60), "a partial HOB header at offset 0x38"},
+  };
+  TempDir temp;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char *output : {"--json", "--all-slots"}) {
+      CliResult result = RunCli({"decode", temp.Write("dump.bin", c.bytes), output});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include "Tools/Cli.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "Tools/LogDecoder.h"
+#include "Tools/Runner.h"
+#include "Tools/Scenario.h"
+#include "Tools/TextReport.h"
+
+namespace errlogsim {
+
+const char kUsage[] =
+    "usage: errlog-sim run [SCENARIO.json] [--json] [--trace] [--dump-log FILE]\n"
+    "       errlog-sim decode FILE [--json] [--format auto|raw|guid-hob|hob-list] [--all-slots]\n"
+    "       errlog-sim --help\n"
+    "\n"
+    "run     Boots the error log driver on a simulated board and makes the scenario's\n"
+    "        calls. Without SCENARIO.json it runs the built-in default\n"
+    "        (docs/examples/default.json).\n"
+    "  --json           print one JSON document instead of the report for people\n"
+    "  --trace          add every port and MMIO access to the report\n"
+    "  --dump-log FILE  write the log's 3592 bytes after the run to FILE\n"
+    "decode  Reads the error log in a memory dump: the raw log (3592 bytes), its GUID\n"
+    "        HOB (24-byte header and the log), or a whole HOB list.\n"
+    "  --json           print one JSON document\n"
+    "  --format F       how to read FILE; auto (the default) tells them apart\n"
+    "  --all-slots      list all 128 slots, not only the unread entries\n"
+    "\n"
+    "Exit status: 0 done; 1 a file could not be read or written, or decode found no\n"
+    "whole log in FILE; 2 bad usage or a bad scenario (one line on stderr names the\n"
+    "field).\n";
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+
+std::string DumpJson(const nlohmann::ordered_json &document) {
+  // UART bytes need not be UTF-8; the hex fields keep them exactly.
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::string> ReadFile(const std::string &path, std::ostream &err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err << path << ": cannot open: " << std::strerror(errno) << "\n";
+    return std::nullopt;
+  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    err << path << ": cannot read: " << std::strerror(errno) << "\n";
+    return std::nullopt;
+  }
+  return data;
+}
+
+int UsageError(const std::string &message, std::ostream &err) {
+  err << "errlog-sim: " << message << "\n" << kUsage;
+  return kUsageError;
+}
+
+struct Options {
+  std::vector<std::string> positional;
+  bool json = false;
+  bool trace = false;
+  bool allSlots = false;
+  std::optional<std::string> dumpLog;
+  std::optional<std::string> format;
+};
+
+// Flags with a value take it as the next argument or after '='.
+std::optional<std::string> ParseOptions(const std::vector<std::string> &args, bool run, Options &options) {
+  for (size_t i = 1; i < args.size(); i++) {
+    std::string arg = args[i];
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0) {
+      if (size_t equals = arg.find('='); equals != std::string::npos) {
+        inlineValue = arg.substr(equals + 1);
+        arg = arg.substr(0, equals);
+      }
+    }
+    auto value = [&](std::optional<std::string> &into) -> std::optional<std::string> {
+      if (inlineValue) {
+        into = inlineValue;
+      } else if (i + 1 < args.size()) {
+        into = args[++i];
+      } else {
+        return arg + " needs a value";
+      }
+      return std::nullopt;
+    };
+    auto flag = [&](bool &into) -> std::optional<std::string> {
+      if (inlineValue) return arg + " takes no value";
+      into = true;
+      return std::nullopt;
+    };
+    std::optional<std::string> problem;
+    if (arg == "--json") {
+      problem = flag(options.json);
+    } else if (run && arg == "--trace") {
+      problem = flag(options.trace);
+    } else if (run && arg == "--dump-log") {
+      problem = value(options.dumpLog);
+    } else if (!run && arg == "--format") {
+      problem = value(options.format);
+    } else if (!run && arg == "--all-slots") {
+      problem = flag(options.allSlots);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      problem = "unknown option " + arg + " for " + args[0];
+    } else {
+      options.positional.push_back(arg);
+    }
+    if (problem) return problem;
+  }
+  return std::nullopt;
+}
+
+int Run(const Options &options, std::ostream &out, std::ostream &err) {
+  if (options.positional.size() > 1) return UsageError("run takes at most one scenario file", err);
+  std::string origin = "(built-in default)";
+  std::string text = DefaultScenarioText();
+  if (!options.positional.empty()) {
+    origin = options.positional[0];
+    std::optional<std::string> file = ReadFile(origin, err);
+    if (!file) return kFailure;
+    text = *file;
+  }
+  RunOutcome outcome;
+  try {
+    Scenario scenario = ParseScenario(text, origin);
+    outcome = RunScenario(scenario, RunOptions{options.trace});
+  } catch (const ScenarioError &error) {
+    err << origin << ": " << error.Where() << ": " << error.what() << "\n";
+    return kUsageError;
+  }
+  if (options.json) {
+    out << DumpJson(outcome.report);
+  } else {
+    PrintRunReport(outcome.report, out);
+  }
+  if (options.dumpLog) {
+    if (!outcome.log) {
+      err << "errlog-sim: --dump-log: the scenario has no error log HOB; " << *options.dumpLog << " not written\n";
+      return kFailure;
+    }
+    std::ofstream dump(*options.dumpLog, std::ios::binary | std::ios::trunc);
+    dump.write(reinterpret_cast<const char *>(outcome.log->data()), static_cast<std::streamsize>(outcome.log->size()));
+    dump.close();
+    if (!dump) {
+      err << *options.dumpLog << ": cannot write: " << std::strerror(errno) << "\n";
+      return kFailure;
+    }
+  }
+  return 0;
+}
+
+int Decode(const Options &options, std::ostream &out, std::ostream &err) {
+  if (options.positional.size() != 1) return UsageError("decode takes one FILE", err);
+  DumpFormat format = DumpFormat::Auto;
+  if (options.format) {
+    if (*options.format == "raw") {
+      format = DumpFormat::Raw;
+    } else if (*options.format == "guid-hob") {
+      format = DumpFormat::GuidHob;
+    } else if (*options.format == "hob-list") {
+      format = DumpFormat::HobList;
+    } else if (*options.format != "auto") {
+      return UsageError("--format is auto, raw, guid-hob or hob-list, not " + *options.format, err);
+    }
+  }
+  const std::string &path = options.positional[0];
+  std::optional<std::string> file = ReadFile(path, err);
+  if (!file) return kFailure;
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(file->data()), file->size());
+  DecodeOutcome outcome = DecodeDump(bytes, format);
+  if (options.json) {
+    out << DumpJson(outcome.report);
+  } else {
+    PrintDecodeReport(outcome.report, path, options.allSlots, out);
+  }
+  if (outcome.report.contains("error")) {
+    err << path << ": " << outcome.report["error"].get<std::string>() << "\n";
+  }
+  return outcome.wholeLog ? 0 : kFailure;
+}
+
+}  // namespace
+
+int ErrlogSimMain(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+  if (args.empty()) return UsageError("no command", err);
+  const std::string &command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    out << kUsage;
+    return 0;
+  }
+  if (command != "run" && command != "decode") return UsageError("unknown command " + command, err);
+  Options options;
+  if (std::optional<std::string> problem = ParseOptions(args, command == "run", options)) {
+    return UsageError(*problem, err);
+  }
+  return command == "run" ? Run(options, out, err) : Decode(options, out, err);
+}
+
+}  // namespace errlogsim

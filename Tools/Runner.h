@@ -1,0 +1,29 @@
+// Running a scenario: the board built, the driver booted, the steps called,
+// and everything observable afterwards collected as one JSON report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Tools/Scenario.h"
+
+namespace errlogsim {
+
+struct RunOptions {
+  bool trace = false;
+};
+
+struct RunOutcome {
+  nlohmann::ordered_json report;
+  // The log's bytes after the run; none without an error log HOB.
+  std::optional<std::vector<uint8_t>> log;
+};
+
+// Once per process: the driver's module globals keep their values from one
+// boot to the next.
+RunOutcome RunScenario(const Scenario &scenario, const RunOptions &options);
+
+}  // namespace errlogsim

@@ -1,0 +1,480 @@
+#include "Tools/Scenario.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Sim/Testbed.h"
+#include "Tools/Names.h"
+#include "Tools/SettingsTable.h"
+
+namespace errlogsim {
+
+namespace {
+
+// The services whose calls return nothing cannot fail; the firmware aborts
+// on a fault armed for one.
+constexpr std::string_view kServicesWithoutStatus[] = {"RaiseTPL", "RestoreTPL", "CopyMem", "SetMem"};
+
+template <size_t N>
+std::array<uint64_t, N> NumberArray(const JsonNode &node, uint64_t max, const char *what) {
+  std::vector<JsonNode> items = node.Array();
+  if (items.size() != N) {
+    node.Fail("expected " + std::to_string(N) + " " + what + ", got " + std::to_string(items.size()));
+  }
+  std::array<uint64_t, N> values{};
+  for (size_t i = 0; i < N; i++) values[i] = items[i].Unsigned(max);
+  return values;
+}
+
+EFI_GUID ReadGuid(const JsonNode &node) {
+  std::optional<EFI_GUID> guid = GuidByName(node.String());
+  if (!guid) node.Fail("expected a GUID (8-4-4-4-12 hex digits) or one of: " + GuidNameList());
+  return *guid;
+}
+
+EFI_STATUS ReadStatus(const JsonNode &node) {
+  std::optional<EFI_STATUS> status = StatusByName(node.String());
+  if (!status) node.Fail("expected an EFI status name such as \"EFI_OUT_OF_RESOURCES\"");
+  return *status;
+}
+
+EFI_TPL ReadTpl(const JsonNode &node) {
+  if (node.IsString()) {
+    if (std::optional<EFI_TPL> tpl = TplByName(node.Json().get<std::string>())) return *tpl;
+  }
+  uint64_t value = node.Unsigned(TPL_HIGH_LEVEL);
+  if (value == 0) node.Fail("expected a TPL from 1 to 31, or TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY, TPL_HIGH_LEVEL");
+  return value;
+}
+
+void ReadSettings(JsonObject settings, BuildSettings &into) {
+  for (const SettingEntry &entry : Settings()) {
+    if (std::optional<JsonNode> value = settings.Optional(entry.name)) entry.read(into, *value);
+  }
+  settings.Done();
+}
+
+void ReadUart(JsonObject uart, sim::UartConfig &config, unsigned slot) {
+  if (auto v = uart.Optional("present")) config.present = v->Bool();
+  if (auto v = uart.Optional("stuck")) config.stuck = v->Bool();
+  if (auto v = uart.Optional("portBase")) config.portBase = v->U16();
+  if (auto v = uart.Optional("memoryMapped")) config.memoryMapped = v->Bool();
+  if (auto v = uart.Optional("mmioBase")) config.mmioBase = v->U64();
+  if (auto v = uart.Optional("stride")) {
+    config.stride = static_cast<unsigned>(v->Unsigned(16));
+    if (config.stride == 0) v->Fail("expected a stride from 1 to 16");
+  }
+  if (auto v = uart.Optional("lcr")) config.lcr = v->U8();
+  if (auto v = uart.Optional("divisor")) config.divisor = v->U16();
+  if (auto v = uart.Optional("fcr")) config.fcr = v->U8();
+  if (auto v = uart.Optional("mcr")) config.mcr = v->U8();
+  if (auto v = uart.Optional("ier")) config.ier = v->U8();
+  if (auto v = uart.Optional("modemLines")) {
+    JsonObject lines = v->Object();
+    if (auto line = lines.Optional("cts")) config.modemLines.cts = line->Bool();
+    if (auto line = lines.Optional("dsr")) config.modemLines.dsr = line->Bool();
+    if (auto line = lines.Optional("ri")) config.modemLines.ri = line->Bool();
+    if (auto line = lines.Optional("dcd")) config.modemLines.dcd = line->Bool();
+    lines.Done();
+  }
+  uart.Done();
+  const uint32_t base = config.portBase != 0 ? config.portBase : sim::Machine::kLegacyUartBase[slot];
+  if (config.present && !config.memoryMapped && base + 8u * config.stride > 0x10000u) {
+    uart.Fail("the UART's registers at " + Hex(base) + " with stride " + std::to_string(config.stride) +
+              " do not fit in the I/O space");
+  }
+}
+
+void ReadSuperIo(JsonObject superIo, sim::SuperIoConfig &config) {
+  if (auto v = superIo.Optional("present")) config.present = v->Bool();
+  if (auto v = superIo.Optional("logicalDevices")) {
+    config.logicalDevices.clear();
+    for (const JsonNode &item : v->Array()) {
+      JsonObject device = item.Object();
+      sim::SuperIo::LogicalDevice logicalDevice{};
+      logicalDevice.ldn = device.Required("ldn").U8();
+      if (auto field = device.Optional("ioBase")) logicalDevice.ioBase = field->U16();
+      if (auto field = device.Optional("active")) logicalDevice.active = field->Bool();
+      if (auto field = device.Optional("interrupt")) logicalDevice.interrupt = field->U8();
+      device.Done();
+      config.logicalDevices.push_back(logicalDevice);
+    }
+  }
+  if (auto v = superIo.Optional("registers")) {
+    config.registers.clear();
+    for (const JsonNode &item : v->Array()) {
+      JsonObject reg = item.Object();
+      sim::SuperIo::RegisterValue value{};
+      if (auto field = reg.Optional("ldn")) value.ldn = field->U8();
+      value.reg = reg.Required("reg").U8();
+      value.value = reg.Required("value").U8();
+      reg.Done();
+      config.registers.push_back(value);
+    }
+  }
+  superIo.Done();
+}
+
+void ReadCmos(JsonObject cmos, sim::MachineConfig &config) {
+  if (auto v = cmos.Optional("bytes")) {
+    JsonObject bytes = v->Object();
+    for (const auto &[key, value] : v->Json().items()) {
+      JsonNode byte = bytes.Required(key);
+      std::optional<uint64_t> index = ParseUnsigned(key);
+      if (!index || *index >= sim::Cmos::kSize) byte.Fail("expected a CMOS index from 0 to 0x7F as the field name");
+      config.cmosBytes[static_cast<uint8_t>(*index)] = byte.U8();
+    }
+    bytes.Done();
+  }
+  if (auto v = cmos.Optional("readsAllOnes")) config.cmosReadsAllOnes = v->Bool();
+  cmos.Done();
+}
+
+PciFunctionSetup ReadPciFunction(const JsonNode &node) {
+  JsonObject object = node.Object();
+  PciFunctionSetup setup;
+  setup.path = node.Path();
+  setup.bus = object.Required("bus").U8();
+  setup.device = static_cast<uint8_t>(object.Required("device").Unsigned(31));
+  setup.function = static_cast<uint8_t>(object.Required("function").Unsigned(7));
+  if (auto v = object.Optional("bridge")) setup.bridge = v->Bool();
+  if (auto v = object.Optional("ids")) {
+    auto ids = NumberArray<2>(*v, 0xFFFF, "numbers (vendor, device)");
+    setup.ids = {{static_cast<uint16_t>(ids[0]), static_cast<uint16_t>(ids[1])}};
+  }
+  if (auto v = object.Optional("busNumbers")) {
+    auto buses = NumberArray<3>(*v, 0xFF, "numbers (primary, secondary, subordinate)");
+    setup.busNumbers = {{static_cast<uint8_t>(buses[0]), static_cast<uint8_t>(buses[1]), static_cast<uint8_t>(buses[2])}};
+  }
+  if (auto v = object.Optional("ioWindow")) {
+    JsonObject window = v->Object();
+    PciFunctionSetup::IoWindow io{window.Required("base").U32(), window.Required("limit").U32(), false};
+    if (auto a = window.Optional("addressing32")) io.addressing32 = a->Bool();
+    window.Done();
+    setup.ioWindow = io;
+  }
+  if (auto v = object.Optional("memoryWindow")) {
+    JsonObject window = v->Object();
+    setup.memoryWindow = PciFunctionSetup::MemoryWindow{window.Required("base").U32(), window.Required("limit").U32()};
+    window.Done();
+  }
+  if (auto v = object.Optional("bars")) {
+    for (const JsonNode &item : v->Array()) {
+      JsonObject bar = item.Object();
+      PciBarSetup barSetup{static_cast<unsigned>(bar.Required("index").Unsigned(5)), {}};
+      JsonNode space = bar.Required("space");
+      std::string spaceName = space.String();
+      uint64_t base = bar.Required("base").U64();
+      uint64_t size = bar.Required("size").U64();
+      bool prefetchable = false;
+      if (auto field = bar.Optional("prefetchable")) prefetchable = field->Bool();
+      if (spaceName == "io") {
+        if (base > 0xFFFFFFFF || size > 0xFFFFFFFF) bar.Fail("an I/O BAR's base and size must fit in 32 bits");
+        barSetup.bar = sim::PciBar::Io(static_cast<uint32_t>(base), static_cast<uint32_t>(size));
+      } else if (spaceName == "memory32") {
+        if (base > 0xFFFFFFFF || size > 0xFFFFFFFF) bar.Fail("a 32-bit BAR's base and size must fit in 32 bits");
+        barSetup.bar = sim::PciBar::Memory32(static_cast<uint32_t>(base), static_cast<uint32_t>(size), prefetchable);
+      } else if (spaceName == "memory64") {
+        barSetup.bar = sim::PciBar::Memory64(base, size, prefetchable);
+      } else {
+        space.Fail("expected \"io\", \"memory32\" or \"memory64\"");
+      }
+      bar.Done();
+      setup.bars.push_back(barSetup);
+    }
+  }
+  if (auto v = object.Optional("pm")) {
+    JsonObject pm = v->Object();
+    setup.pm = PciFunctionSetup::PmCap{pm.Required("offset").U8(), static_cast<uint8_t>(pm.Required("powerState").Unsigned(3))};
+    pm.Done();
+  }
+  if (auto v = object.Optional("config")) {
+    for (const JsonNode &item : v->Array()) {
+      JsonObject write = item.Object();
+      PciFunctionSetup::RawWrite raw{};
+      raw.offset = static_cast<uint16_t>(write.Required("offset").Unsigned(0xFFF));
+      JsonNode width = write.Required("width");
+      raw.width = static_cast<unsigned>(width.Unsigned(4));
+      if (raw.width != 1 && raw.width != 2 && raw.width != 4) width.Fail("expected a width of 1, 2 or 4");
+      if (raw.offset + raw.width > sim::PciFunction::kConfigSize) item.Fail("the write runs past the 4 KiB configuration space");
+      raw.value = static_cast<uint32_t>(write.Required("value").Unsigned(raw.width == 4 ? 0xFFFFFFFF : (1ull << (8 * raw.width)) - 1));
+      write.Done();
+      setup.config.push_back(raw);
+    }
+  }
+  object.Done();
+  return setup;
+}
+
+PciSetup ReadPci(JsonObject pci) {
+  PciSetup setup;
+  if (auto v = pci.Optional("nodes")) {
+    for (const JsonNode &item : v->Array()) {
+      JsonObject node = item.Object();
+      PciSetup::NodeAccess access{item.Path(), static_cast<unsigned>(node.Required("node").Unsigned(sim::pci::Node::kCount - 1)), false};
+      if (auto e = node.Optional("extendedEnabled")) access.extendedEnabled = e->Bool();
+      node.Done();
+      setup.nodes.push_back(access);
+    }
+  }
+  if (auto v = pci.Optional("functions")) {
+    for (const JsonNode &item : v->Array()) setup.functions.push_back(ReadPciFunction(item));
+  }
+  pci.Done();
+  // The topology builder knows which layouts it cannot model: build a
+  // throwaway host now so that its complaint names the field.
+  sim::PciHost host;
+  BuildPciTopology(setup, host);
+  return setup;
+}
+
+void ReadMachine(JsonObject machine, Scenario &scenario) {
+  sim::MachineConfig &config = scenario.machine;
+  if (auto v = machine.Optional("uart0")) ReadUart(v->Object(), config.uart0, 0);
+  if (auto v = machine.Optional("uart1")) ReadUart(v->Object(), config.uart1, 1);
+  if (auto v = machine.Optional("superIo")) ReadSuperIo(v->Object(), config.superIo);
+  if (auto v = machine.Optional("cmos")) ReadCmos(v->Object(), config);
+  if (auto v = machine.Optional("apicId")) config.apicId = v->U8();
+  if (auto v = machine.Optional("interruptsEnabled")) config.interruptsEnabled = v->Bool();
+  if (auto v = machine.Optional("accessCostNs")) config.accessCostNs = v->Unsigned(1'000'000'000);
+  if (auto v = machine.Optional("pci")) scenario.pci = ReadPci(v->Object());
+  machine.Done();
+}
+
+sim::Fault ReadFault(JsonObject object) {
+  sim::Fault fault;
+  JsonNode service = object.Required("service");
+  fault.service = service.String();
+  const auto &names = sim::Firmware::ServiceNames();
+  if (std::find(names.begin(), names.end(), fault.service) == names.end()) {
+    std::string list;
+    for (const std::string &name : names) {
+      if (std::find(std::begin(kServicesWithoutStatus), std::end(kServicesWithoutStatus), name) ==
+          std::end(kServicesWithoutStatus)) {
+        list += (list.empty() ? "" : ", ") + name;
+      }
+    }
+    service.Fail("no service named \"" + fault.service + "\"; services that can fail: " + list);
+  }
+  if (std::find(std::begin(kServicesWithoutStatus), std::end(kServicesWithoutStatus), fault.service) !=
+      std::end(kServicesWithoutStatus)) {
+    service.Fail(fault.service + " returns no status and cannot fail");
+  }
+  if (auto v = object.Optional("nth")) {
+    fault.nth = v->U64();
+    if (fault.nth == 0) v->Fail("calls are counted from 1");
+  }
+  if (auto v = object.Optional("status")) fault.status = ReadStatus(*v);
+  if (auto v = object.Optional("guid")) fault.guid = ReadGuid(*v);
+  if (auto v = object.Optional("times")) fault.times = v->U64();
+  object.Done();
+  return fault;
+}
+
+std::u16string Utf16(const JsonNode &node) {
+  std::string text = node.String();
+  std::u16string name;
+  for (unsigned char c : text) {
+    if (c >= 0x80) node.Fail("variable names are limited to ASCII here");
+    name += static_cast<char16_t>(c);
+  }
+  if (name.empty()) node.Fail("expected a variable name");
+  return name;
+}
+
+void ReadFirmware(JsonObject firmware, Scenario &scenario) {
+  if (auto v = firmware.Optional("tpl")) scenario.tpl = ReadTpl(*v);
+  if (auto v = firmware.Optional("uefiRevision")) scenario.uefiRevision = v->U32();
+  if (auto v = firmware.Optional("variables")) {
+    for (const JsonNode &item : v->Array()) {
+      JsonObject variable = item.Object();
+      VariableSetup setup;
+      setup.name = Utf16(variable.Required("name"));
+      setup.guid = ReadGuid(variable.Required("guid"));
+      setup.data = variable.Required("data").HexBytes();
+      setup.attributes = sim::kVariableDefaultAttributes;
+      if (auto field = variable.Optional("attributes")) setup.attributes = field->U32();
+      variable.Done();
+      scenario.variables.push_back(std::move(setup));
+    }
+  }
+  if (auto v = firmware.Optional("faults")) {
+    for (const JsonNode &item : v->Array()) scenario.faults.push_back(ReadFault(item.Object()));
+  }
+  firmware.Done();
+}
+
+ErrorLogBuffer ReadLog(JsonObject &hob) {
+  sim::LogHeader header;
+  if (auto v = hob.Optional("emptyFlag")) header.emptyFlag = v->U16();
+  if (auto v = hob.Optional("totalCount")) header.totalCount = v->U16();
+  // Indices of 128 or more are allowed: they are how a scenario shows the
+  // driver refusing a log.
+  if (auto v = hob.Optional("readIndex")) header.readIndex = v->U16();
+  if (auto v = hob.Optional("writeIndex")) header.writeIndex = v->U16();
+  ErrorLogBuffer log = sim::MakeLog(header);
+  if (auto v = hob.Optional("slots")) {
+    for (const JsonNode &item : v->Array()) {
+      JsonObject slot = item.Object();
+      auto index = static_cast<uint16_t>(slot.Required("slot").Unsigned(ERROR_LOG_MAX_ENTRIES - 1));
+      ErrorLogEntry &entry = log.Slots[index];
+      entry.SlotNumber = index;
+      if (auto field = slot.Optional("slotNumber")) entry.SlotNumber = field->U16();
+      if (auto r = slot.Optional("reserved")) entry.Reserved = r->U16();
+      auto values = NumberArray<6>(slot.Required("values"), 0xFFFFFFFF, "numbers");
+      for (size_t i = 0; i < 6; i++) entry.Values.Values[i] = static_cast<uint32_t>(values[i]);
+      slot.Done();
+    }
+  }
+  return log;
+}
+
+HobSetup ReadHob(const JsonNode &node) {
+  JsonObject hob = node.Object();
+  HobSetup setup;
+  JsonNode kind = hob.Required("kind");
+  std::string kindName = kind.String();
+  if (auto v = hob.Optional("hobLength")) setup.hobLength = v->U16();
+  if (kindName == "errorLog") {
+    setup.kind = HobSetup::Kind::ErrorLog;
+    setup.log = ReadLog(hob);
+  } else if (kindName == "level") {
+    setup.kind = HobSetup::Kind::Level;
+    setup.level = hob.Required("value").U64();
+  } else if (kindName == "guid") {
+    setup.kind = HobSetup::Kind::Guid;
+    setup.guid = ReadGuid(hob.Required("guid"));
+    setup.data = hob.Required("data").HexBytes();
+  } else if (kindName == "raw") {
+    setup.kind = HobSetup::Kind::Raw;
+    setup.type = hob.Required("type").U16();
+    if (auto v = hob.Optional("data")) setup.data = v->HexBytes();
+  } else {
+    kind.Fail("expected \"errorLog\", \"level\", \"guid\" or \"raw\"");
+  }
+  hob.Done();
+  if (setup.data.size() > 0xFFF0 - sizeof(EFI_HOB_GUID_TYPE)) node.Fail("the HOB's data does not fit in 16-bit HobLength");
+  return setup;
+}
+
+std::optional<HobListSetup> ReadHobList(const JsonNode &node) {
+  if (node.IsNull()) return std::nullopt;
+  JsonObject object = node.Object();
+  HobListSetup setup;
+  if (auto v = object.Optional("handoff")) setup.handoff = v->Bool();
+  if (auto v = object.Optional("end")) setup.end = v->Bool();
+  if (auto v = object.Optional("hobs")) {
+    for (const JsonNode &item : v->Array()) setup.hobs.push_back(ReadHob(item));
+  }
+  object.Done();
+  return setup;
+}
+
+constexpr uint64_t kMaxRepeat = 100000;
+
+Step ReadStep(const JsonNode &node, bool inRepeat) {
+  JsonObject object = node.Object();
+  Step step{};
+  step.path = node.Path();
+  if (object.Has("repeat")) {
+    step.kind = Step::Kind::Repeat;
+    step.repeat = object.Required("repeat").Unsigned(kMaxRepeat);
+    step.body.push_back(ReadStep(object.Required("step"), true));
+    object.Done();
+    return step;
+  }
+  JsonNode call = object.Required("call");
+  std::string name = call.String();
+  if (name == "AddErrorLog") {
+    step.kind = Step::Kind::AddErrorLog;
+    JsonNode values = object.Required("values");
+    std::vector<JsonNode> items = values.Array();
+    if (items.size() != 6) values.Fail("expected 6 numbers, got " + std::to_string(items.size()));
+    for (size_t i = 0; i < 6; i++) {
+      if (items[i].IsString() && items[i].Json() == "i") {
+        if (!inRepeat) items[i].Fail("\"i\" (the repeat's iteration) is only known inside a repeat");
+        step.values[i].iteration = true;
+      } else {
+        step.values[i].value = items[i].U32();
+      }
+    }
+  } else if (name == "SignalErrorLog") {
+    step.kind = Step::Kind::SignalErrorLog;
+    if (auto v = object.Optional("context")) step.context = v->U64();
+  } else if (name == "AcquireErrorLog" || name == "GetDebugMask") {
+    step.kind = name == "AcquireErrorLog" ? Step::Kind::AcquireErrorLog : Step::Kind::GetDebugMask;
+    if (auto v = object.Optional("null")) step.nullPointer = v->Bool();
+  } else if (name == "SetDebugMask") {
+    step.kind = Step::Kind::SetDebugMask;
+    step.mask = object.Required("mask").U64();
+  } else if (name == "SetTpl") {
+    step.kind = Step::Kind::SetTpl;
+    step.tpl = ReadTpl(object.Required("tpl"));
+  } else if (name == "InjectFault") {
+    step.kind = Step::Kind::InjectFault;
+    step.fault = ReadFault(object.Required("fault").Object());
+  } else {
+    call.Fail("expected AddErrorLog, SignalErrorLog, AcquireErrorLog, GetDebugMask, SetDebugMask, SetTpl or InjectFault");
+  }
+  object.Done();
+  return step;
+}
+
+HobListSetup BaseHobList() {
+  HobSetup log;
+  log.kind = HobSetup::Kind::ErrorLog;
+  log.log = sim::MakeLog({});
+  return {true, true, {log}};
+}
+
+}  // namespace
+
+void BuildPciTopology(const PciSetup &setup, sim::PciHost &host) {
+  for (const PciSetup::NodeAccess &node : setup.nodes) {
+    try {
+      host.AddNodeAccessControl(node.node, node.extendedEnabled);
+    } catch (const std::exception &error) {
+      throw ScenarioError(node.path, error.what());
+    }
+  }
+  for (const PciFunctionSetup &f : setup.functions) {
+    try {
+      sim::PciFunction &function = f.bridge ? host.AddBridge(f.bus, f.device, f.function)
+                                            : host.AddFunction(f.bus, f.device, f.function);
+      if (f.ids) function.SetIds((*f.ids)[0], (*f.ids)[1]);
+      if (f.busNumbers) function.SetBusNumbers((*f.busNumbers)[0], (*f.busNumbers)[1], (*f.busNumbers)[2]);
+      if (f.ioWindow) function.SetIoWindow(f.ioWindow->base, f.ioWindow->limit, f.ioWindow->addressing32);
+      if (f.memoryWindow) function.SetMemoryWindow(f.memoryWindow->base, f.memoryWindow->limit);
+      for (const PciBarSetup &bar : f.bars) function.SetBar(bar.index, bar.bar);
+      if (f.pm) function.SetPmCap(f.pm->offset, f.pm->powerState);
+      for (const PciFunctionSetup::RawWrite &raw : f.config) {
+        if (raw.width == 1) function.SetConfig8(raw.offset, static_cast<uint8_t>(raw.value));
+        if (raw.width == 2) function.SetConfig16(raw.offset, static_cast<uint16_t>(raw.value));
+        if (raw.width == 4) function.SetConfig32(raw.offset, raw.value);
+      }
+    } catch (const std::exception &error) {
+      throw ScenarioError(f.path, error.what());
+    }
+  }
+}
+
+Scenario ParseScenario(const std::string &text, const std::string &origin) {
+  nlohmann::ordered_json document = ParseJsonText(text);
+  JsonObject top = JsonNode(document, "").Object();
+  Scenario scenario;
+  scenario.origin = origin;
+  scenario.machine = sim::DefaultMachineConfig();
+  scenario.hobList = BaseHobList();
+  if (auto v = top.Optional("description")) scenario.description = v->String();
+  if (auto v = top.Optional("settings")) ReadSettings(v->Object(), scenario.settings);
+  if (auto v = top.Optional("machine")) ReadMachine(v->Object(), scenario);
+  if (auto v = top.Optional("firmware")) ReadFirmware(v->Object(), scenario);
+  if (auto v = top.Optional("hobList")) scenario.hobList = ReadHobList(*v);
+  if (auto v = top.Optional("steps")) {
+    for (const JsonNode &item : v->Array()) scenario.steps.push_back(ReadStep(item, false));
+  }
+  top.Done();
+  return scenario;
+}
+
+}  // namespace errlogsim

@@ -1,0 +1,397 @@
+#include "Tools/TextReport.h"
+
+#include <cstdio>
+#include <map>
+
+#include "Tools/Names.h"
+
+namespace errlogsim {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string FormatNs(uint64_t ns) {
+  char text[48];
+  if (ns < 1000) {
+    std::snprintf(text, sizeof(text), "%llu ns", static_cast<unsigned long long>(ns));
+  } else if (ns < 1000000) {
+    std::snprintf(text, sizeof(text), "%.3f us", ns / 1e3);
+  } else if (ns < 1000000000) {
+    std::snprintf(text, sizeof(text), "%.3f ms", ns / 1e6);
+  } else {
+    std::snprintf(text, sizeof(text), "%.6f s", ns / 1e9);
+  }
+  return text;
+}
+
+std::string Hex32(const json &value) { return Hex(value.get<uint64_t>(), 8); }
+
+std::string ValuesText(const json &values) {
+  std::string text;
+  for (const json &value : values) text += (text.empty() ? "" : " ") + Hex32(value);
+  return text;
+}
+
+std::string Join(const json &names, const char *separator = ", ") {
+  std::string text;
+  for (const json &name : names) text += (text.empty() ? "" : separator) + name.get<std::string>();
+  return text;
+}
+
+std::string CallText(const json &result) {
+  const std::string call = result["call"];
+  if (call == "AddErrorLog") {
+    std::string args;
+    for (const json &value : result["values"]) args += (args.empty() ? "" : ", ") + Hex(value.get<uint64_t>());
+    return call + "(" + args + ")";
+  }
+  if (call == "SignalErrorLog") return call + "(context " + Hex(result["context"].get<uint64_t>()) + ")";
+  if (call == "AcquireErrorLog" || call == "GetDebugMask") return call + (result.contains("null") ? "(NULL)" : "");
+  if (call == "SetDebugMask") return call + "(" + Hex(result["mask"].get<uint64_t>()) + ")";
+  if (call == "SetTpl") return call + "(" + result["tpl"].get<std::string>() + ")";
+  if (call == "InjectFault") {
+    const json &fault = result["fault"];
+    std::string text = call + "(" + fault["service"].get<std::string>() + ", call " +
+                       std::to_string(fault["nth"].get<uint64_t>()) + ", " + fault["status"].get<std::string>();
+    if (!fault["guid"].is_null()) text += ", " + fault["guid"].get<std::string>();
+    return text + ")";
+  }
+  return call;
+}
+
+// What a call gave back besides its status.
+void PrintCallDetails(const json &result, const std::string &indent, std::ostream &out) {
+  if (result.contains("newHandles")) {
+    for (const json &handle : result["newHandles"]) {
+      out << indent << "new handle " << handle["handle"].get<std::string>() << ": " << Join(handle["protocols"]) << "\n";
+    }
+  }
+  if (result.contains("snapshot")) {
+    const json &entries = result["snapshot"]["entries"];
+    for (size_t i = 0; i < entries.size(); i++) {
+      char number[32];
+      std::snprintf(number, sizeof(number), "%4zu: ", i + 1);
+      out << indent << number << ValuesText(entries[i]) << "\n";
+    }
+  }
+}
+
+std::string Outcome(const json &result) {
+  if (result.contains("skipped")) return "skipped: " + result["skipped"].get<std::string>();
+  std::string text = result.contains("status") ? result["status"].get<std::string>() : "done";
+  if (result.contains("snapshot")) {
+    const uint64_t count = result["snapshot"]["entryCount"].get<uint64_t>();
+    text += ", " + std::to_string(count) + (count == 1 ? " entry" : " entries");
+  }
+  if (result["call"] == "GetDebugMask" && result.contains("mask")) text += ", mask " + Hex(result["mask"].get<uint64_t>());
+  return text;
+}
+
+std::string BaseLabel(const std::string &label) { return label.substr(0, label.find('#')); }
+
+void PrintSteps(const json &steps, std::ostream &out) {
+  out << "Steps:";
+  if (steps.empty()) out << " none";
+  out << "\n";
+  for (size_t i = 0; i < steps.size();) {
+    const std::string label = steps[i]["step"];
+    if (label.find('#') == std::string::npos) {
+      out << "  " << label << "  " << CallText(steps[i]) << ": " << Outcome(steps[i]) << "\n";
+      PrintCallDetails(steps[i], "      ", out);
+      i++;
+      continue;
+    }
+    // The calls of one repeat, summed up.
+    size_t end = i;
+    while (end < steps.size() && BaseLabel(steps[end]["step"]) == BaseLabel(label)) end++;
+    std::map<std::string, std::vector<std::string>> byOutcome;
+    for (size_t j = i; j < end; j++) byOutcome[Outcome(steps[j])].push_back(steps[j]["step"]);
+    out << "  " << BaseLabel(label) << "  " << (end - i) << " x " << steps[i]["call"].get<std::string>() << " (first "
+        << CallText(steps[i]) << ", last " << CallText(steps[end - 1]) << "):";
+    std::string separator = " ";
+    for (const auto &[outcome, labels] : byOutcome) {
+      out << separator << labels.size() << " x " << outcome;
+      if (labels.size() <= 3 && byOutcome.size() > 1) out << " (" << Join(json(labels)) << ")";
+      separator = "; ";
+    }
+    out << "\n";
+    for (size_t j = i; j < end; j++) {
+      if (steps[j].contains("newHandles") || steps[j].contains("snapshot")) {
+        out << "    " << steps[j]["step"].get<std::string>() << ":\n";
+        PrintCallDetails(steps[j], "      ", out);
+      }
+    }
+    i = end;
+  }
+}
+
+void PrintUarts(const json &uarts, std::ostream &out) {
+  for (const json &uart : uarts) {
+    out << "UART " << uart["slot"].get<unsigned>();
+    if (!uart["present"].get<bool>()) {
+      out << ": absent\n";
+      continue;
+    }
+    out << " (" << (uart["memoryMapped"].get<bool>() ? "MMIO " : "I/O ") << Hex(uart["base"].get<uint64_t>());
+    if (uart["stride"].get<unsigned>() != 1) out << ", stride " << uart["stride"].get<unsigned>();
+    out << (uart["stuck"].get<bool>() ? ", stuck" : "") << "): " << uart["byteCount"].get<uint64_t>()
+        << " bytes sent";
+    if (uart.contains("sentAfterLastCall") && uart["sentAfterLastCall"].get<uint64_t>() != 0) {
+      out << " (" << uart["sentAfterLastCall"].get<uint64_t>() << " from the FIFO after the last call)";
+    }
+    out << "; LCR " << Hex(uart["lcr"].get<uint64_t>(), 2);
+    const unsigned divisor = uart["divisor"].get<unsigned>();
+    out << ", divisor " << divisor << " (" << 115200 / (divisor == 0 ? 65536 : divisor) << " baud)";
+    if (uart["txOverruns"].get<uint64_t>() != 0) out << ", " << uart["txOverruns"].get<uint64_t>() << " bytes lost to a full FIFO";
+    out << "\n";
+    for (const std::string &line : WireLines(uart["text"].get<std::string>())) out << "    | " << line << "\n";
+  }
+}
+
+void PrintAccesses(const char *what, const json &counts, std::ostream &out) {
+  out << what << ": " << counts["total"].get<uint64_t>();
+  std::string parts;
+  for (const auto &[device, count] : counts["byDevice"].items()) {
+    parts += (parts.empty() ? "" : ", ") + device + " " + std::to_string(count.get<uint64_t>());
+  }
+  if (counts["unclaimed"].get<uint64_t>() != 0) {
+    parts += (parts.empty() ? "" : ", ") + std::string("unclaimed ") + std::to_string(counts["unclaimed"].get<uint64_t>());
+  }
+  if (!parts.empty()) out << " (" << parts << ")";
+  out << "\n";
+}
+
+void PrintTrace(const json &trace, std::ostream &out) {
+  out << "Port access trace:\n";
+  for (const json &access : trace["io"]) {
+    const bool write = access["write"].get<bool>();
+    const unsigned width = access["width"].get<unsigned>();
+    char line[96];
+    std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %s%s", FormatNs(access["timeNs"].get<uint64_t>()).c_str(),
+                  ((write ? "out" : "in") + std::to_string(width * 8)).c_str(), Hex(access["port"].get<uint64_t>(), 4).c_str(),
+                  write ? "<-" : "->", Hex(access["value"].get<uint64_t>(), 2 * width).c_str(),
+                  access["interrupts"].get<bool>() ? "" : "  (interrupts off)");
+    out << line << "\n";
+  }
+  if (!trace["mmio"].empty()) {
+    out << "MMIO access trace:\n";
+    for (const json &access : trace["mmio"]) {
+      const bool write = access["write"].get<bool>();
+      char line[96];
+      std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %s", FormatNs(access["timeNs"].get<uint64_t>()).c_str(),
+                    write ? "write" : "read", Hex(access["address"].get<uint64_t>(), 8).c_str(), write ? "<-" : "->",
+                    Hex(access["value"].get<uint64_t>(), 2).c_str());
+      out << line << "\n";
+    }
+  }
+}
+
+std::string HeaderText(const json &header) {
+  return "EmptyFlag " + std::to_string(header["emptyFlag"].get<unsigned>()) + "  TotalCount " +
+         std::to_string(header["totalCount"].get<unsigned>()) + "  ReadIndex " +
+         std::to_string(header["readIndex"].get<unsigned>()) + "  WriteIndex " +
+         std::to_string(header["writeIndex"].get<unsigned>());
+}
+
+std::string StateText(const json &log) {
+  std::string text = log["state"];
+  if (!log["unread"].is_null()) text += ", " + std::to_string(log["unread"].get<unsigned>()) + " unread";
+  if (log.contains("stateNote")) text += " (" + log["stateNote"].get<std::string>() + ")";
+  return text;
+}
+
+std::string TotalCountText(const json &log) {
+  const json &count = log["totalCount"];
+  if (count.is_null()) return "";
+  const unsigned gone = count["notInLog"];
+  const unsigned overwritten = count["overwrittenUnreadAtMost"];
+  std::string text = std::to_string(gone) + " appended " + (gone == 1 ? "entry is" : "entries are") + " no longer in the log";
+  if (overwritten == 0) {
+    text += "; none was overwritten unread";
+  } else {
+    text += "; up to " + std::to_string(overwritten) + " of them may have been overwritten unread";
+    if (count["exactIfNeverDrained"].get<bool>()) text += ", all " + std::to_string(overwritten) + " if nothing has drained the log";
+  }
+  return text + " (" + log["assumption"].get<std::string>() + ")";
+}
+
+void PrintFindings(const json &log, const std::string &indent, std::ostream &out) {
+  std::vector<std::string> certain, assumed;
+  for (const json &finding : log["inconsistencies"]) {
+    (finding["certain"].get<bool>() ? certain : assumed).push_back(finding["message"]);
+  }
+  out << indent << "Inconsistencies:" << (certain.empty() ? " none" : "") << "\n";
+  for (const std::string &message : certain) out << indent << "  - " << message << "\n";
+  if (!assumed.empty()) {
+    out << indent << "Doubtful, " << log["assumption"].get<std::string>() << ":\n";
+    for (const std::string &message : assumed) out << indent << "  - " << message << "\n";
+  }
+}
+
+void PrintSlot(const json &slot, std::ostream &out) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "slot %3u  SlotNumber %5u  Reserved %5u  ", slot["slot"].get<unsigned>(),
+                slot["slotNumber"].get<unsigned>(), slot["reserved"].get<unsigned>());
+  out << text << ValuesText(slot["values"]) << "\n";
+}
+
+}  // namespace
+
+std::vector<std::string> WireLines(const std::string &bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < bytes.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      lines.push_back(line);
+      line.clear();
+      i++;
+    } else if (c == '\n') {
+      lines.push_back(line + "\\n");
+      line.clear();
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\\') {
+      line += "\\\\";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof(escape), "\\x%02X", c);
+      line += escape;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line + "  (no line end)");
+  return lines;
+}
+
+void PrintRunReport(const json &report, std::ostream &out) {
+  const json &scenario = report["scenario"];
+  out << "Scenario: " << scenario["origin"].get<std::string>();
+  if (!scenario["description"].get<std::string>().empty()) out << ": " << scenario["description"].get<std::string>();
+  out << "\nSettings changed from this build:";
+  if (report["settingsChanged"].empty()) out << " none";
+  for (const auto &[name, value] : report["settingsChanged"].items()) {
+    std::string text;
+    if (value.is_array()) {
+      for (const json &byte : value) text += (text.empty() ? "" : " ") + Hex(byte.get<uint64_t>(), 2).substr(2);
+      text = "[" + text + "]";
+    } else {
+      text = value.is_number() ? Hex(value.get<uint64_t>()) : value.dump();
+    }
+    out << " " << name << " = " << text << ";";
+  }
+  out << "\nBoot: " << report["boot"]["status"].get<std::string>() << "\n";
+  PrintSteps(report["steps"], out);
+
+  out << "Handles:\n";
+  for (const json &handle : report["handles"]) {
+    out << "  " << handle["handle"].get<std::string>() << ": " << Join(handle["protocols"]) << "\n";
+  }
+  PrintUarts(report["uarts"], out);
+  if (report.contains("pci")) {
+    out << "PCI: " << report["pci"]["configCycles"].get<uint64_t>() << " configuration cycles\n";
+    for (const json &function : report["pci"]["functions"]) {
+      out << "  " << function["function"].get<std::string>() << ":";
+      if (!function["found"].get<bool>()) {
+        out << " not reachable at this address after the run\n";
+        continue;
+      }
+      out << " command " << Hex(function["command"].get<uint64_t>(), 4);
+      for (const auto &[index, value] : function["bars"].items()) out << ", BAR" << index << " " << Hex(value.get<uint64_t>(), 8);
+      if (function.contains("powerState")) out << ", D" << function["powerState"].get<unsigned>();
+      out << "\n";
+    }
+  }
+
+  out << "Port 0xE8:";
+  if (report["debugPort"].empty()) out << " nothing written";
+  for (const json &write : report["debugPort"]) {
+    out << " " << Hex(write["value"].get<uint64_t>(), 2 * write["width"].get<unsigned>()) << " at "
+        << FormatNs(write["timeNs"].get<uint64_t>()) << ";";
+  }
+  out << "\nBreakpoints:";
+  if (report["breakpointsNs"].empty()) out << " none";
+  for (const json &time : report["breakpointsNs"]) out << " at " << FormatNs(time.get<uint64_t>()) << ";";
+  out << "\nDead loops released by the debugger: " << report["deadLoops"].get<unsigned>() << "\n";
+
+  const json &log = report["log"];
+  if (log.is_null()) {
+    out << "Log afterwards: no error log HOB\n";
+  } else {
+    out << "Log afterwards: " << HeaderText(log["header"]) << "\n  State: " << StateText(log) << "\n";
+    if (std::string count = TotalCountText(log); !count.empty()) out << "  TotalCount: " << count << "\n";
+    PrintFindings(log, "  ", out);
+  }
+
+  out << "Simulated time: " << FormatNs(report["timeNs"].get<uint64_t>()) << "\n";
+  PrintAccesses("Port accesses", report["ioAccesses"], out);
+  if (report["mmioAccesses"]["total"].get<uint64_t>() != 0) PrintAccesses("MMIO accesses", report["mmioAccesses"], out);
+
+  const json &firmware = report["firmware"];
+  uint64_t calls = 0;
+  std::string byService;
+  for (const auto &[service, count] : firmware["calls"].items()) {
+    calls += count.get<uint64_t>();
+    byService += (byService.empty() ? "" : ", ") + service + " " + std::to_string(count.get<uint64_t>());
+  }
+  out << "Firmware: " << calls << " service calls (" << byService << "); TPL at the end "
+      << firmware["tpl"].get<std::string>() << "\n";
+  for (const json &fault : firmware["faults"]) {
+    out << "  Fault " << fault["service"].get<std::string>() << " call " << fault["nth"].get<uint64_t>();
+    if (!fault["guid"].is_null()) out << " naming " << fault["guid"].get<std::string>();
+    out << " -> " << fault["status"].get<std::string>() << ": hit " << fault["hits"].get<uint64_t>() << " times\n";
+  }
+  for (const json &misuse : firmware["misuses"]) out << "  Misuse: " << misuse.get<std::string>() << "\n";
+  if (report.contains("trace")) PrintTrace(report["trace"], out);
+}
+
+void PrintDecodeReport(const json &report, const std::string &file, bool allSlots, std::ostream &out) {
+  out << file << ": " << report["fileSize"].get<uint64_t>() << " bytes";
+  if (report.contains("format")) out << ", read as " << report["format"].get<std::string>();
+  if (report.contains("logHob")) {
+    const json &hob = report["logHob"];
+    out << "; error log HOB at offset " << Hex(hob["offset"].get<uint64_t>()) << " (HobLength "
+        << hob["hobLength"].get<unsigned>() << "), log at offset " << Hex(hob["dataOffset"].get<uint64_t>());
+  }
+  out << "\n";
+  if (report.contains("note")) out << "Note: " << report["note"].get<std::string>() << "\n";
+  if (report.contains("hobs") && report["format"] == "hob-list") {
+    out << "HOBs walked:\n";
+    for (const json &hob : report["hobs"]) {
+      out << "  " << Hex(hob["offset"].get<uint64_t>(), 4) << "  type " << Hex(hob["type"].get<uint64_t>(), 4)
+          << "  HobLength " << hob["hobLength"].get<unsigned>();
+      if (hob.contains("guid")) out << "  " << hob["guid"].get<std::string>();
+      out << "\n";
+    }
+    out << "  walk stopped at " << report["walkEnd"].get<std::string>() << "\n";
+  }
+  if (report.contains("log")) {
+    const json &log = report["log"];
+    if (!log["header"].is_null()) {
+      out << "Header: " << HeaderText(log["header"]) << "\nState: " << StateText(log) << "\n";
+      if (std::string count = TotalCountText(log); !count.empty()) out << "TotalCount: " << count << "\n";
+      if (!log["entries"].empty()) {
+        out << "Unread entries, oldest first:\n";
+        unsigned number = 1;
+        for (const json &entry : log["entries"]) {
+          char prefix[16];
+          std::snprintf(prefix, sizeof(prefix), "  %4u  ", number++);
+          out << prefix;
+          PrintSlot(entry, out);
+        }
+      }
+      if (allSlots) {
+        out << "All slots:\n";
+        for (const json &slot : log["slots"]) {
+          out << "        ";
+          PrintSlot(slot, out);
+        }
+      }
+    }
+    PrintFindings(log, "", out);
+  }
+}
+
+}  // namespace errlogsim
