@@ -25,11 +25,10 @@ struct ServiceCallPosition {
 // The status-returning service calls a run makes, in order, each with its
 // position among the calls of its service.
 std::vector<ServiceCallPosition> StatusCalls(const sim::Firmware &firmware) {
-  static const std::vector<std::string> noStatus = {"RaiseTPL", "RestoreTPL", "CopyMem", "SetMem"};
   std::vector<ServiceCallPosition> calls;
   std::map<std::string, uint64_t> seen;
   for (const sim::CallRecord &call : firmware.CallLog()) {
-    if (std::find(noStatus.begin(), noStatus.end(), call.service) != noStatus.end()) continue;
+    if (!sim::Firmware::ReturnsStatus(call.service)) continue;
     calls.push_back({call.service, ++seen[call.service]});
   }
   return calls;

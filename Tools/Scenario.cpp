@@ -13,7 +13,6 @@ namespace {
 
 // The services whose calls return nothing cannot fail; the firmware aborts
 // on a fault armed for one.
-constexpr std::string_view kServicesWithoutStatus[] = {"RaiseTPL", "RestoreTPL", "CopyMem", "SetMem"};
 
 template <size_t N>
 std::array<uint64_t, N> NumberArray(const JsonNode &node, uint64_t max, const char *what) {
@@ -249,15 +248,13 @@ sim::Fault ReadFault(JsonObject object) {
   if (std::find(names.begin(), names.end(), fault.service) == names.end()) {
     std::string list;
     for (const std::string &name : names) {
-      if (std::find(std::begin(kServicesWithoutStatus), std::end(kServicesWithoutStatus), name) ==
-          std::end(kServicesWithoutStatus)) {
+      if (sim::Firmware::ReturnsStatus(name)) {
         list += (list.empty() ? "" : ", ") + name;
       }
     }
     service.Fail("no service named \"" + fault.service + "\"; services that can fail: " + list);
   }
-  if (std::find(std::begin(kServicesWithoutStatus), std::end(kServicesWithoutStatus), fault.service) !=
-      std::end(kServicesWithoutStatus)) {
+  if (!sim::Firmware::ReturnsStatus(fault.service)) {
     service.Fail(fault.service + " returns no status and cannot fail");
   }
   if (auto v = object.Optional("nth")) {

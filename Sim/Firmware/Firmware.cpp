@@ -1631,4 +1631,6 @@ void Firmware::ClearCallLog() { impl_->log.clear(); }
 const std::vector<std::string> &Firmware::Misuses() const { return impl_->misuses; }
 void Firmware::ClearMisuses() { impl_->misuses.clear(); }
 
+bool Firmware::ReturnsStatus(std::string_view service) { return !IsVoidService(service); }
+
 }  // namespace sim

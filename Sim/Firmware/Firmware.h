@@ -208,6 +208,8 @@ class Firmware {
 
   // Every service name the tables implement.
   static const std::vector<std::string> &ServiceNames();
+  // Whether a service returns an EFI_STATUS, and so can be made to fail.
+  static bool ReturnsStatus(std::string_view service);
 
   struct Impl;
 
