@@ -7,12 +7,12 @@
 // given.
 #include "DebugPrintLevel.h"
 
-#include "BaseLib.h"
+#include "BaseOperations.h"
 #include "Cmos.h"
-#include "HobLib.h"
-#include "IoLib.h"
+#include "HobList.h"
+#include "HardwareIo.h"
 #include "Settings.h"
-#include "UefiLib.h"
+#include "ServiceTables.h"
 
 UINT32 DebugPrintLevel = 0;
 BOOLEAN DebugLevelInitialized = FALSE;

@@ -3,7 +3,7 @@
 // symmetric: an append takes the log as full only with equal indices and
 // EmptyFlag exactly 0, a drain as empty only with equal indices and
 // EmptyFlag exactly 1.
-#include "BaseLib.h"
+#include "BaseOperations.h"
 #include "ErrorLog.h"
 
 VOID AppendErrorLogEntry(ErrorLogBuffer *Log, const ErrorLogRecord *Record) {

@@ -1,10 +1,10 @@
 // The driver's own entry: take the log over from the HOB the earlier boot
 // phase left, then publish the protocols and the installed marker on the
 // image handle.
-#include "DebugLib.h"
+#include "Debug.h"
 #include "ErrorLog.h"
-#include "HobLib.h"
-#include "UefiLib.h"
+#include "HobList.h"
+#include "ServiceTables.h"
 
 // The log's data, the header and all 128 slots, must lie inside the HOB, and
 // both indices inside the ring: otherwise the first append or drain would

@@ -4,9 +4,9 @@
 // interrupt a call in progress: each operation on the ring runs with the TPL
 // raised to TPL_HIGH_LEVEL. Marker installations stay outside that section,
 // at the caller's TPL, since notification functions run inside them.
-#include "BaseLib.h"
+#include "BaseOperations.h"
 #include "ErrorLog.h"
-#include "UefiLib.h"
+#include "ServiceTables.h"
 
 ErrorLogBuffer *mErrorLogBuffer = nullptr;
 

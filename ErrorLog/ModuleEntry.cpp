@@ -1,9 +1,9 @@
 // The image entry the DXE dispatcher calls: revision check, library
 // constructors, the driver's entry, and the destructors when that fails.
-#include "DebugLib.h"
+#include "Debug.h"
 #include "ErrorLog.h"
 #include "Settings.h"
-#include "UefiLib.h"
+#include "ServiceTables.h"
 
 #define LOADED_IMAGE_CHECK_LINE 126
 

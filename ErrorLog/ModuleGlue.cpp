@@ -1,12 +1,12 @@
 // The module's library constructor and destructor lists, in the order the
 // libraries depend on each other. A failing status is reported and never
 // stops the sequence; the lines name the place of each call in the reports.
-#include "DebugLib.h"
+#include "Debug.h"
 #include "Diagnostics/DebugPrintLevel.h"
 #include "ErrorLog.h"
-#include "HobLib.h"
-#include "PciConfig/PciLib.h"
-#include "UefiLib.h"
+#include "HobList.h"
+#include "PciConfig/Pci.h"
+#include "ServiceTables.h"
 
 #define DEBUG_PRINT_LEVEL_CONSTRUCTOR_LINE 496
 #define DEBUG_LIB_CONSTRUCTOR_LINE 499
@@ -29,7 +29,7 @@ VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   Status = DebugPrintLevelConstructor(ImageHandle, SystemTable);
   ASSERT_EFI_ERROR_AT(__FILE_NAME__, DEBUG_PRINT_LEVEL_CONSTRUCTOR_LINE, Status);
 
-  Status = DebugLibConstructor();
+  Status = DebugOutputConstructor();
   ASSERT_EFI_ERROR_AT(__FILE_NAME__, DEBUG_LIB_CONSTRUCTOR_LINE, Status);
 
   Status = BootServicesTableConstructor(ImageHandle, SystemTable);

@@ -1,10 +1,10 @@
 // PCI configuration access through the legacy mechanism: the index port
 // 0xCF8 and the data ports 0xCFC-0xCFF. Every access leaves 0xCF8 as it found
 // it and runs its index/data sequence with interrupts off.
-#include "BaseLib.h"
-#include "DebugLib.h"
-#include "IoLib.h"
-#include "PciLib.h"
+#include "BaseOperations.h"
+#include "Debug.h"
+#include "HardwareIo.h"
+#include "Pci.h"
 
 #define PCI_CONFIGURATION_ADDRESS_PORT 0xCF8
 #define PCI_CONFIGURATION_DATA_PORT 0xCFC

@@ -3,8 +3,8 @@
 // windows are earlier firmware's; the walk checks them, gives the UART's BAR
 // an address when it has none, and turns on decoding and full power along
 // the path. Nothing is remembered: every call walks again.
-#include "PciConfig/PciLib.h"
-#include "SerialPortLib.h"
+#include "PciConfig/Pci.h"
+#include "SerialPort.h"
 #include "Settings.h"
 #include "Uart16550.h"
 

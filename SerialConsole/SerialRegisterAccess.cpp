@@ -1,5 +1,5 @@
-#include "IoLib.h"
-#include "SerialPortLib.h"
+#include "HardwareIo.h"
+#include "SerialPort.h"
 #include "Settings.h"
 
 static UINTN SerialRegisterAddress(UINTN Base, UINTN Offset) {

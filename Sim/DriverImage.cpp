@@ -2,8 +2,8 @@
 
 #include "Diagnostics/DebugPrintLevel.h"
 #include "ErrorLog/ErrorLog.h"
-#include "HobLib.h"
-#include "UefiLib.h"
+#include "HobList.h"
+#include "ServiceTables.h"
 
 namespace sim {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "DebugLib.h"
+#include "Debug.h"
 #include "Diagnostics/DebugPrintLevel.h"
-#include "SerialConsole/SerialPortLib.h"
+#include "SerialConsole/SerialPort.h"
 #include "Sim/Testbed.h"
 
 namespace {
@@ -126,7 +126,7 @@ TEST_F(DebugReport, NullFormatIsReportedAndNothingFormatted) {
   DebugPrint(DEBUG_ERROR, nullptr);
   std::string wire = Wire();
   EXPECT_NE(wire.find("): Format != ((void *) 0)\r\n"), std::string::npos) << wire;
-  EXPECT_EQ(wire.rfind("ASSERT DebugLib.cpp(", 0), 0u) << wire;
+  EXPECT_EQ(wire.rfind("ASSERT DebugOutput.cpp(", 0), 0u) << wire;
 }
 
 // Bit 0x10 breaks and wins over 0x20; with neither the report returns at

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "DebugLib.h"
-#include "SerialConsole/SerialPortLib.h"
+#include "Debug.h"
+#include "SerialConsole/SerialPort.h"
 #include "Sim/Machine/PciHost.h"
 #include "Sim/Testbed.h"
 

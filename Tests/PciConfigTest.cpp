@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "IoLib.h"
-#include "PciConfig/PciLib.h"
+#include "HardwareIo.h"
+#include "PciConfig/Pci.h"
 #include "Sim/Machine/PciHost.h"
 #include "Sim/Testbed.h"
 
@@ -56,7 +56,7 @@ class PciConfig : public ::testing::Test {
 }  // namespace
 
 #include "Diagnostics/DebugPrintLevel.h"
-#include "SerialConsole/SerialPortLib.h"
+#include "SerialConsole/SerialPort.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SerialConsole/SerialPortLib.h"
+#include "SerialConsole/SerialPort.h"
 #include "Sim/Machine/PciHost.h"
 #include "Sim/Testbed.h"
 

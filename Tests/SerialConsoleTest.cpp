@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SerialConsole/SerialPortLib.h"
+#include "SerialConsole/SerialPort.h"
 #include "Sim/Testbed.h"
 
 namespace {

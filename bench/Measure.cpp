@@ -4,9 +4,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "DebugLib.h"
+#include "Debug.h"
 #include "ErrorLog/ErrorLog.h"
-#include "SerialConsole/SerialPortLib.h"
+#include "SerialConsole/SerialPort.h"
 #include "Settings.h"
 #include "Sim/Machine/PciHost.h"
 #include "Sim/Testbed.h"

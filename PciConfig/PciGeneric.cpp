@@ -1,5 +1,5 @@
 // The generic PCI layer: each operation forwards to the CF8 mechanism.
-#include "PciLib.h"
+#include "Pci.h"
 
 UINT8 PciRead8(UINTN Address) { return PciCf8Read8(Address); }
 UINT8 PciOr8(UINTN Address, UINT8 OrData) { return PciCf8Or8(Address, OrData); }

@@ -1,7 +1,7 @@
-#include "BaseLib.h"
+#include "BaseOperations.h"
 
 #include "Arch.h"
-#include "DebugLib.h"
+#include "Debug.h"
 #include "Settings.h"
 
 BOOLEAN CompareGuid(const EFI_GUID *Guid1, const EFI_GUID *Guid2) {

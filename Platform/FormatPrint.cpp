@@ -1,4 +1,4 @@
-#include "PrintLib.h"
+#include "FormatPrint.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The ACPI timer library's constructor: turns on the decode of the ACPI I/O
 // space in the function that owns it, when the build names the register.
-#include "DebugLib.h"
-#include "PciLib.h"
+#include "Debug.h"
+#include "Pci.h"
 #include "Settings.h"
 
 // The checks report the stored constants by these names.

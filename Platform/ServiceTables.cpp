@@ -1,7 +1,7 @@
-#include "UefiLib.h"
+#include "ServiceTables.h"
 
-#include "BaseLib.h"
-#include "DebugLib.h"
+#include "BaseOperations.h"
+#include "Debug.h"
 
 EFI_HANDLE gImageHandle = nullptr;
 EFI_SYSTEM_TABLE *gST = nullptr;

@@ -1,7 +1,7 @@
-#include "IoLib.h"
+#include "HardwareIo.h"
 
 #include "Arch.h"
-#include "DebugLib.h"
+#include "Debug.h"
 
 // An ordering point for the compiler: no memory access is moved across it.
 // x86-64 keeps uncached device accesses in order, so no instruction is needed.

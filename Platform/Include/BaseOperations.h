@@ -1,4 +1,4 @@
-// The library kit's base operations: memory, strings, arithmetic, CPU.
+// Base operations: memory, strings, arithmetic, CPU.
 #pragma once
 
 #include "Base.h"

@@ -1,9 +1,9 @@
 // Set-up of and output to the two UARTs. Nothing is kept between calls: the
 // UART registers are the state.
-#include "SerialPortLib.h"
+#include "SerialPort.h"
 
 #include "Cmos.h"
-#include "IoLib.h"
+#include "HardwareIo.h"
 #include "Settings.h"
 #include "Uart16550.h"
 

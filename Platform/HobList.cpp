@@ -1,8 +1,8 @@
-#include "HobLib.h"
+#include "HobList.h"
 
-#include "BaseLib.h"
-#include "DebugLib.h"
-#include "UefiLib.h"
+#include "BaseOperations.h"
+#include "Debug.h"
+#include "ServiceTables.h"
 
 VOID *mHobList = nullptr;
 

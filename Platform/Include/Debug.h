@@ -26,7 +26,7 @@ BOOLEAN DebugPrintEnabled(VOID);
 BOOLEAN DebugPrintLevelEnabled(UINTN ErrorLevel);
 
 // The debug library's constructor: sets up the serial console.
-EFI_STATUS DebugLibConstructor(VOID);
+EFI_STATUS DebugOutputConstructor(VOID);
 
 // A debug message at Level: its arguments are evaluated only when it passes
 // the two build-time tests.

@@ -1,12 +1,12 @@
 // Debug messages and assertion reports, sent to both UARTs.
-#include "DebugLib.h"
+#include "Debug.h"
 
 #include "Arch.h"
-#include "BaseLib.h"
+#include "BaseOperations.h"
 #include "DebugPrintLevel.h"
-#include "IoLib.h"
-#include "PrintLib.h"
-#include "SerialConsole/SerialPortLib.h"
+#include "HardwareIo.h"
+#include "FormatPrint.h"
+#include "SerialConsole/SerialPort.h"
 #include "Settings.h"
 
 // Each message is formatted into a buffer of its own call: at most 255
@@ -64,4 +64,4 @@ VOID DebugDeadLoop(VOID) {
   IoWrite32(DEBUG_DEAD_LOOP_PORT, DEBUG_DEAD_LOOP_EXIT_CODE);
 }
 
-EFI_STATUS DebugLibConstructor(VOID) { return SerialPortInitialize(); }
+EFI_STATUS DebugOutputConstructor(VOID) { return SerialPortInitialize(); }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "PrintLib.h"
+#include "FormatPrint.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ const PrintCase kCases[] = {
     {"%a(%d): %a\n", {Str("Log.c"), 120, Str("Entry != NULL")}, "Log.c(120): Entry != NULL\r\n"},
 };
 
-TEST(PrintLibFormat, EveryCaseThroughBothEntryPoints) {
+TEST(FormatPrint, EveryCaseThroughBothEntryPoints) {
   for (const PrintPath &Path : kPaths) {
     for (const PrintCase &Case : kCases) {
       SCOPED_TRACE(std::string(Path.Name) + " \"" + Case.Format + "\"");
@@ -168,7 +168,7 @@ TEST(PrintLibFormat, EveryCaseThroughBothEntryPoints) {
 
 // Output is a prefix of the full result at every buffer size, from 0 (nothing
 // written) and 1 (just the NUL) to more than enough.
-TEST(PrintLibFormat, EveryCaseCutAtEachBufferSize) {
+TEST(FormatPrint, EveryCaseCutAtEachBufferSize) {
   for (const PrintPath &Path : kPaths) {
     for (const PrintCase &Case : kCases) {
       std::string Full = Case.Expected;
@@ -181,7 +181,7 @@ TEST(PrintLibFormat, EveryCaseCutAtEachBufferSize) {
   }
 }
 
-TEST(PrintLibFormat, TruncationCutsInsideConversionsAndLineEnds) {
+TEST(FormatPrint, TruncationCutsInsideConversionsAndLineEnds) {
   struct TruncationCase {
     const char *Format;
     UINT64 Args[3];
@@ -210,7 +210,7 @@ TEST(PrintLibFormat, TruncationCutsInsideConversionsAndLineEnds) {
   }
 }
 
-TEST(PrintLibFormat, NullBufferAndNullFormat) {
+TEST(FormatPrint, NullBufferAndNullFormat) {
   EXPECT_EQ(AsciiSPrint(nullptr, 16, "abc"), 0u);
   EXPECT_EQ(VaListPrint(nullptr, 16, "%d", (UINT64)5), 0u);
 
