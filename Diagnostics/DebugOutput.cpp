@@ -42,10 +42,21 @@ VOID EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
   SerialPortWrite((const UINT8 *)Buffer, AsciiStrLen(Buffer));
 }
 
+// Set while an assertion report is being written. The report goes out
+// through the serial console, whose search for a PCI UART makes checked
+// configuration accesses: a check failing there would report through the
+// same search again, without end. A report raised while one is being written
+// is therefore not written; its breakpoint or dead loop still happens.
+static BOOLEAN mAssertReportInProgress = FALSE;
+
 VOID DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
-  CHAR8 Buffer[MAX_DEBUG_MESSAGE_LENGTH];
-  AsciiSPrint(Buffer, sizeof(Buffer), "ASSERT %a(%d): %a\n", FileName, LineNumber, Description);
-  SerialPortWrite((const UINT8 *)Buffer, AsciiStrLen(Buffer));
+  if (!mAssertReportInProgress) {
+    mAssertReportInProgress = TRUE;
+    CHAR8 Buffer[MAX_DEBUG_MESSAGE_LENGTH];
+    AsciiSPrint(Buffer, sizeof(Buffer), "ASSERT %a(%d): %a\n", FileName, LineNumber, Description);
+    SerialPortWrite((const UINT8 *)Buffer, AsciiStrLen(Buffer));
+    mAssertReportInProgress = FALSE;
+  }
 
   if ((PcdGet(DebugPropertyMask) & DEBUG_PROPERTY_ASSERT_BREAKPOINT_ENABLED) != 0) {
     CpuBreakpoint();

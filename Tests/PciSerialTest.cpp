@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Debug.h"
+#include "Diagnostics/DebugPrintLevel.h"
 #include "SerialConsole/SerialPort.h"
 #include "Sim/Machine/PciHost.h"
 #include "Sim/Testbed.h"
@@ -222,6 +224,29 @@ TEST_F(PciSerial, ListedUartMissingFailsSetUpAndWrites) {
   EXPECT_FALSE(bed_.GetMachine().GetSuperIo()->Writes().empty());  // the hook ran first
   const UINT8 text[] = "x";
   EXPECT_EQ(SerialPortWrite(text, 1), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A list whose PM offset fails the 16-bit address check: the report of that
+// check goes out through the same walk, which fails the check again. The
+// nested report is dropped instead of recursing without end.
+TEST_F(PciSerial, CheckFailingInsideTheWalkIsReportedWithoutRecursing) {
+  List({{5, 0, 0x55}});
+  pci_->AddFunction(0, 5, 0).SetBar(0, PciBar::Io(0xE000, 8)).SetPmCap(0x50, 0);
+  ASSERT_EQ(DebugPrintLevelConstructor(bed_.ImageHandle(), bed_.SystemTable()), EFI_SUCCESS);
+  ASSERT_EQ(SerialPortInitialize(), EFI_SUCCESS);
+  bed_.GetMachine().GetClock().Advance(100'000'000);
+  bed_.GetMachine().GetUart(0)->ClearWire();
+
+  // One walk at the write's entry and one for its only chunk: each fails
+  // the check once and reports it once.
+  DEBUG(DEBUG_ERROR, "hello\n");
+  bed_.GetMachine().GetClock().Advance(100'000'000);
+  const std::string report = "ASSERT PciCf8Lib.cpp(620): ((Address) & (~0xffff0ff | (1))) == 0\r\n";
+  EXPECT_EQ(bed_.Wire(0), report + report + "hello\r\n");
 }
 
 }  // namespace
