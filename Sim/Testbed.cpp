@@ -16,6 +16,17 @@ MachineConfig DefaultMachineConfig() {
   return config;
 }
 
+MachineConfig ReadyMachineConfig() {
+  MachineConfig config = DefaultMachineConfig();
+  config.superIo.present = false;
+  for (UartConfig *uart : {&config.uart0, &config.uart1}) {
+    uart->lcr = 0x03;
+    uart->divisor = 1;
+    uart->fcr = 0x01;
+  }
+  return config;
+}
+
 ErrorLogBuffer MakeLog(const LogHeader &header) {
   ErrorLogBuffer log;
   std::memset(&log, 0, sizeof(log));

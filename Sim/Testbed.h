@@ -35,6 +35,11 @@ inline constexpr char kExitBanner[] = "*****************************DXE Error Lo
 // level bytes 0x7A-0x7D selecting errors only (0x80000000).
 MachineConfig DefaultMachineConfig();
 
+// A board whose earlier firmware already set both UARTs up for 115200 8N1
+// with FIFOs on, with no Super I/O in front of them: output needs no set-up,
+// and reports from before the console's set-up reach the wire.
+MachineConfig ReadyMachineConfig();
+
 // A log header as the earlier boot phase leaves it; slots are zero.
 struct LogHeader {
   uint16_t emptyFlag = 1;

@@ -27,17 +27,6 @@ class SerialConsole : public ::testing::Test {
     machine_ = std::make_unique<Machine>(config);
     current_ = std::make_unique<sim::CurrentMachine>(*machine_);
   }
-  // Both UARTs already programmed for 115200 8N1 with FIFOs on.
-  static MachineConfig ReadyConfig() {
-    MachineConfig config = sim::DefaultMachineConfig();
-    config.superIo.present = false;
-    for (sim::UartConfig *uart : {&config.uart0, &config.uart1}) {
-      uart->lcr = 0x03;
-      uart->divisor = 1;
-      uart->fcr = 0x01;
-    }
-    return config;
-  }
   sim::Uart16550 &Uart(unsigned slot) { return *machine_->GetUart(slot); }
   sim::IoBus &Bus() { return machine_->GetIoBus(); }
   UINTN Write(const std::string &text) {
@@ -71,7 +60,7 @@ TEST_F(SerialConsole, BaudRateFromCmosIsProgrammedIntoBothUarts) {
 // Each UART is decided on its own: the first already matches, the second has
 // the right divisor but another format.
 TEST_F(SerialConsole, UartAlreadySetUpReceivesOnlyTheDivisorProbe) {
-  MachineConfig config = ReadyConfig();
+  MachineConfig config = sim::ReadyMachineConfig();
   config.uart0.lcr = 0x43;  // bits 7:6 play no part
   config.uart0.mcr = 0x0B;
   config.uart0.ier = 0x05;
@@ -102,7 +91,7 @@ TEST_F(SerialConsole, UartReprogrammedWhenDivisorOrFifosDiffer) {
     uint8_t fcr;
   } cases[] = {{"another divisor", 12, 0x01}, {"FIFOs left off", 1, 0x00}};
   for (const auto &c : cases) {
-    MachineConfig config = ReadyConfig();
+    MachineConfig config = sim::ReadyMachineConfig();
     config.uart0.divisor = c.divisor;
     config.uart0.fcr = c.fcr;
     Boot(config);
@@ -198,7 +187,7 @@ TEST_F(SerialConsole, MachineWithoutUartsTakesOutputNowhere) {
 // With 16-byte chunks, 17 bytes go as 16 + 1: the FIFO test and the two TEMT
 // waits come before byte 1 and before byte 17, and nowhere else.
 TEST_F(SerialConsole, ChunksOfSixteenWithTheFifoTestAndTemtWaits) {
-  Boot(ReadyConfig());
+  Boot(sim::ReadyMachineConfig());
   Bus().EnableTrace(true);
   ASSERT_EQ(Write("ABCDEFGHIJKLMNOPQ"), 17u);
   std::string events;
@@ -229,7 +218,7 @@ TEST_F(SerialConsole, FifoTestBeforeEachChunk) {
     size_t bytesSent;
   } cases[] = {{0x01, 0, 16}, {0x81, 17, 17}, {0xC1, 17, 17}, {0x41, 17, 17}};
   for (const auto &c : cases) {
-    Boot(ReadyConfig());
+    Boot(sim::ReadyMachineConfig());
     Uart(0).ScriptIirReads({std::nullopt, c.iir});
     EXPECT_EQ(Write("ABCDEFGHIJKLMNOPQ"), c.result) << int(c.iir);
     Drain();
@@ -239,7 +228,7 @@ TEST_F(SerialConsole, FifoTestBeforeEachChunk) {
 }
 
 TEST_F(SerialConsole, NullBufferTouchesNoHardwareAndLengthZeroFlushes) {
-  Boot(ReadyConfig());
+  Boot(sim::ReadyMachineConfig());
   uint64_t before = Bus().TotalAccesses();
   EXPECT_EQ(SerialPortWrite(nullptr, 10), 0u);
   EXPECT_EQ(Bus().TotalAccesses(), before);
@@ -263,7 +252,7 @@ TEST_F(SerialConsole, FlowControlRule) {
       {true, true, true, true, true},    {true, true, true, false, false},  {true, true, false, true, false},
   };
   for (const auto &c : cases) {
-    Boot(ReadyConfig());
+    Boot(sim::ReadyMachineConfig());
     gBuildSettings.SerialHardwareFlowControl = c.flowControl;
     gBuildSettings.SerialDetectCable = c.detectCable;
     Uart(0).SetModemLines(c.cts, c.dsr);
@@ -273,7 +262,7 @@ TEST_F(SerialConsole, FlowControlRule) {
 }
 
 TEST_F(SerialConsole, WithFlowControlAByteGoesToBothWhenOneIsReady) {
-  Boot(ReadyConfig());
+  Boot(sim::ReadyMachineConfig());
   gBuildSettings.SerialHardwareFlowControl = TRUE;
   gBuildSettings.SerialDetectCable = TRUE;
   Uart(0).SetModemLines(false, false);  // no cable on the first UART
@@ -290,7 +279,7 @@ TEST_F(SerialConsole, StuckTransmitterCannotHoldUpTheHealthyUart) {
   std::string text(100, '.');
   for (size_t i = 0; i < text.size(); i++) text[i] = static_cast<char>('a' + i % 26);
   for (unsigned stuck : {0u, 1u}) {
-    Boot(ReadyConfig());
+    Boot(sim::ReadyMachineConfig());
     Uart(stuck).SetStuck(true);
     uint64_t start = machine_->GetClock().NowNs();
     EXPECT_EQ(Write(text), 0u) << "stuck UART " << stuck;
@@ -310,7 +299,7 @@ TEST_F(SerialConsole, StuckTransmitterCannotHoldUpTheHealthyUart) {
 }
 
 TEST_F(SerialConsole, MissingModemLinesUnderFlowControlEndWithinTheBound) {
-  Boot(ReadyConfig());
+  Boot(sim::ReadyMachineConfig());
   gBuildSettings.SerialHardwareFlowControl = TRUE;
   gBuildSettings.SerialDetectCable = TRUE;
   Uart(0).SetModemLines(false, false);
@@ -351,7 +340,7 @@ TEST_F(SerialConsole, MemoryMappedRegistersWithStride) {
 }
 
 TEST_F(SerialConsole, BuildWithoutFifosWritesByteByByte) {
-  MachineConfig config = ReadyConfig();
+  MachineConfig config = sim::ReadyMachineConfig();
   config.uart0.fcr = 0x00;
   config.uart1.fcr = 0x00;
   Boot(config);

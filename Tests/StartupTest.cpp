@@ -29,19 +29,6 @@ std::string Named(const EFI_GUID &guid) {
   return sim::GuidToString(guid);
 }
 
-// A board whose UARTs the earlier phase already set up, so that reports
-// from before the console's set-up are seen too.
-sim::MachineConfig VisibleConfig() {
-  sim::MachineConfig config = sim::DefaultMachineConfig();
-  config.superIo.present = false;
-  for (sim::UartConfig *uart : {&config.uart0, &config.uart1}) {
-    uart->lcr = 0x03;
-    uart->divisor = 1;
-    uart->fcr = 0x01;
-  }
-  return config;
-}
-
 class Startup : public ::testing::Test {
  protected:
   explicit Startup(const sim::MachineConfig &config = sim::DefaultMachineConfig()) : bed_(config) {}
@@ -63,7 +50,7 @@ class Startup : public ::testing::Test {
 
 class StartupVisible : public Startup {
  protected:
-  StartupVisible() : Startup(VisibleConfig()) {}
+  StartupVisible() : Startup(sim::ReadyMachineConfig()) {}
 };
 
 TEST_F(Startup, ResidentStateAfterASuccessfulStart) {
@@ -197,7 +184,7 @@ TEST_F(StartupVisible, UnloadHandlerWhenTheModuleHasUnloadFunctions) {
   EXPECT_EQ(image->Unload(bed_.ImageHandle()), EFI_SUCCESS);
   EXPECT_EQ(ImageProtocols(), (std::vector<std::string>{"LoadedImage", "Add", "Acquire", "Installed"}));
 
-  Testbed failing(VisibleConfig());
+  Testbed failing(sim::ReadyMachineConfig());
   failing.PublishLog();
   failing.GetFirmware().InjectFault("HandleProtocol", 1, EFI_UNSUPPORTED);
   EXPECT_EQ(failing.Boot(), EFI_SUCCESS);

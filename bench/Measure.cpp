@@ -138,19 +138,6 @@ double ByteTimeNs(const sim::Uart16550 &uart) {
   return kBitsPerByte * divisor * double(kNsPerSecond) / 115200.0;
 }
 
-// Both UARTs programmed for 115200 8N1 with FIFOs on, as earlier firmware
-// leaves them, and no Super I/O: output needs no set-up.
-sim::MachineConfig ReadyConfig() {
-  sim::MachineConfig config = sim::DefaultMachineConfig();
-  config.superIo.present = false;
-  for (sim::UartConfig *uart : {&config.uart0, &config.uart1}) {
-    uart->lcr = 0x03;
-    uart->divisor = 1;
-    uart->fcr = 0x01;
-  }
-  return config;
-}
-
 }  // namespace
 
 std::string MessageText(size_t length, unsigned seed) {
@@ -268,7 +255,7 @@ DiscoveryRun MeasureDiscovery(std::optional<unsigned> bridges, uint64_t accessCo
   constexpr uint32_t kWindowBase = 0xE000;
   constexpr uint32_t kWindowLimit = 0xEFFF;
 
-  Board board(ReadyConfig());
+  Board board(sim::ReadyMachineConfig());
   auto pci = std::make_shared<sim::PciHost>(board.Machine().GetCpu());
   board.Machine().SetPci(pci);
   board.Machine().SetAccessCostNs(accessCostNs);
