@@ -36,24 +36,18 @@ static BOOLEAN LineStatusHas(UINTN Base, UINT8 Bits) {
   return (BOOLEAN)((SerialRegisterRead(Base, UartRegister::LineStatus) & Bits) == Bits);
 }
 
-static VOID WaitForLineStatus(SerialWaitState *State, UINTN Uart, UINT8 Bits) {
-  if (State->GaveUp[Uart]) {
-    return;
-  }
-  for (UINT32 Poll = 0; Poll < SERIAL_WAIT_POLLS; Poll++) {
-    if (LineStatusHas(SerialUartBases[Uart], Bits)) {
-      return;
-    }
-  }
-  GiveUp(State, Uart);
+static BOOLEAN MayTransmit(UINTN Base, UINT8 Unused) {
+  (VOID) Unused;
+  return SerialCanTransmit(Base);
 }
 
-static VOID WaitForCanTransmit(SerialWaitState *State, UINTN Uart) {
+// Polls one UART until Holds(Base, Bits), within the bound.
+static VOID WaitFor(SerialWaitState *State, UINTN Uart, BOOLEAN (*Holds)(UINTN Base, UINT8 Bits), UINT8 Bits) {
   if (State->GaveUp[Uart]) {
     return;
   }
   for (UINT32 Poll = 0; Poll < SERIAL_WAIT_POLLS; Poll++) {
-    if (SerialCanTransmit(SerialUartBases[Uart])) {
+    if (Holds(SerialUartBases[Uart], Bits)) {
       return;
     }
   }
@@ -129,7 +123,7 @@ EFI_STATUS SerialPortInitialize(VOID) {
     }
 
     // A UART whose transmitter never drains is programmed all the same.
-    WaitForLineStatus(&WaitState, Uart, Lsr::TransmitHoldingEmpty | Lsr::TransmitterEmpty);
+    WaitFor(&WaitState, Uart, LineStatusHas, Lsr::TransmitHoldingEmpty | Lsr::TransmitterEmpty);
     SerialRegisterWrite(Base, UartRegister::LineControl, Lcr::DivisorLatchAccess);
     SerialRegisterWrite(Base, UartRegister::DivisorLatchHigh, (UINT8)(Divisor >> 8));
     SerialRegisterWrite(Base, UartRegister::DivisorLatchLow, (UINT8)Divisor);
@@ -174,10 +168,10 @@ UINTN SerialPortWrite(const UINT8 *Buffer, UINTN NumberOfBytes) {
   SerialWaitState WaitState = {};
   if (NumberOfBytes == 0) {
     for (UINTN Uart = 0; Uart < SerialUartCount; Uart++) {
-      WaitForLineStatus(&WaitState, Uart, Lsr::TransmitHoldingEmpty | Lsr::TransmitterEmpty);
+      WaitFor(&WaitState, Uart, LineStatusHas, Lsr::TransmitHoldingEmpty | Lsr::TransmitterEmpty);
     }
     for (UINTN Uart = 0; Uart < SerialUartCount; Uart++) {
-      WaitForCanTransmit(&WaitState, Uart);
+      WaitFor(&WaitState, Uart, MayTransmit, 0);
     }
     return 0;
   }
@@ -195,7 +189,7 @@ UINTN SerialPortWrite(const UINT8 *Buffer, UINTN NumberOfBytes) {
       return 0;
     }
     for (UINTN Uart = 0; Uart < SerialUartCount; Uart++) {
-      WaitForLineStatus(&WaitState, Uart, Lsr::TransmitterEmpty);
+      WaitFor(&WaitState, Uart, LineStatusHas, Lsr::TransmitterEmpty);
     }
     for (UINTN Index = 0; Index < Chunk && NumberOfBytes > 0; Index++, NumberOfBytes--, Buffer++) {
       // The byte goes to both UARTs as soon as one of them may take it.
