@@ -9,10 +9,10 @@
 
 #include "BaseOperations.h"
 #include "Cmos.h"
-#include "HobList.h"
 #include "HardwareIo.h"
-#include "Settings.h"
+#include "HobList.h"
 #include "ServiceTables.h"
+#include "Settings.h"
 
 UINT32 DebugPrintLevel = 0;
 BOOLEAN DebugLevelInitialized = FALSE;
@@ -28,22 +28,13 @@ static const CHAR16 mDebugVariableName[] = {'E', 'F', 'I', 'D', 'e', 'b', 'u', '
 
 EFI_DEBUG_MASK_PROTOCOL mDebugMaskProtocol = {DEBUG_MASK_PROTOCOL_REVISION, GetDebugMask, SetDebugMask};
 
-// The first configuration table entry of SystemTable whose VendorGuid is Guid.
-static VOID *FindConfigurationTable(const EFI_SYSTEM_TABLE *SystemTable, const EFI_GUID *Guid) {
-  for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
-    if (CompareGuid(&SystemTable->ConfigurationTable[Index].VendorGuid, Guid)) {
-      return SystemTable->ConfigurationTable[Index].VendorTable;
-    }
-  }
-  return nullptr;
-}
-
 // The first level HOB decides for good, even with a level of 0.
 static VOID FindLevelHob(const EFI_SYSTEM_TABLE *SystemTable) {
-  VOID *HobList = FindConfigurationTable(SystemTable, &gEfiHobListGuid);
-  if (HobList == nullptr) {
+  const EFI_CONFIGURATION_TABLE *HobListEntry = FindConfigurationTableEntry(SystemTable, &gEfiHobListGuid);
+  if (HobListEntry == nullptr || HobListEntry->VendorTable == nullptr) {
     return;
   }
+  VOID *HobList = HobListEntry->VendorTable;
   const VOID *LevelHob = GetNextGuidHob(&gEfiGenericVariableGuid, HobList);
   if (LevelHob == nullptr) {
     return;

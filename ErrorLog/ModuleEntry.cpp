@@ -2,18 +2,16 @@
 // constructors, the driver's entry, and the destructors when that fails.
 #include "Debug.h"
 #include "ErrorLog.h"
-#include "Settings.h"
 #include "ServiceTables.h"
+#include "Settings.h"
 
 #define LOADED_IMAGE_CHECK_LINE 126
 
 EFI_STATUS EFIAPI DriverUnloadHandler(EFI_HANDLE ImageHandle) {
-  // This module has no unload functions of its own.
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (!EFI_ERROR(Status)) {
-    RunLibraryDestructors(ImageHandle, gST);
-  }
-  return Status;
+  // This module has no unload functions of its own, so unloading always
+  // succeeds and the destructors always run.
+  RunLibraryDestructors(ImageHandle, gST);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -28,6 +28,16 @@ EFI_STATUS EFIAPI RuntimeServicesTableConstructor(EFI_HANDLE ImageHandle, EFI_SY
   return EFI_SUCCESS;
 }
 
+const EFI_CONFIGURATION_TABLE *FindConfigurationTableEntry(const EFI_SYSTEM_TABLE *SystemTable,
+                                                           const EFI_GUID *TableGuid) {
+  for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
+    if (CompareGuid(TableGuid, &SystemTable->ConfigurationTable[Index].VendorGuid)) {
+      return &SystemTable->ConfigurationTable[Index];
+    }
+  }
+  return nullptr;
+}
+
 EFI_STATUS EfiGetSystemConfigurationTable(const EFI_GUID *TableGuid, VOID **Table) {
   ASSERT_NOT_NULL(TableGuid);
   ASSERT_NOT_NULL(Table);
@@ -38,11 +48,10 @@ EFI_STATUS EfiGetSystemConfigurationTable(const EFI_GUID *TableGuid, VOID **Tabl
   if (TableGuid == nullptr || gST == nullptr) {
     return EFI_NOT_FOUND;
   }
-  for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
-    if (CompareGuid(TableGuid, &gST->ConfigurationTable[Index].VendorGuid)) {
-      *Table = gST->ConfigurationTable[Index].VendorTable;
-      return EFI_SUCCESS;
-    }
+  const EFI_CONFIGURATION_TABLE *Entry = FindConfigurationTableEntry(gST, TableGuid);
+  if (Entry == nullptr) {
+    return EFI_NOT_FOUND;
   }
-  return EFI_NOT_FOUND;
+  *Table = Entry->VendorTable;
+  return EFI_SUCCESS;
 }
