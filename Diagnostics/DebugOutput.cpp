@@ -14,15 +14,15 @@
 #define MAX_DEBUG_MESSAGE_LENGTH 256
 
 BOOLEAN DebugAssertEnabled(VOID) {
-  return (BOOLEAN)((PcdGet(DebugPropertyMask) & DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED) != 0);
+  return (BOOLEAN)((SettingOf(DebugPropertyMask) & DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED) != 0);
 }
 
 BOOLEAN DebugPrintEnabled(VOID) {
-  return (BOOLEAN)((PcdGet(DebugPropertyMask) & DEBUG_PROPERTY_DEBUG_PRINT_ENABLED) != 0);
+  return (BOOLEAN)((SettingOf(DebugPropertyMask) & DEBUG_PROPERTY_DEBUG_PRINT_ENABLED) != 0);
 }
 
 BOOLEAN DebugPrintLevelEnabled(UINTN ErrorLevel) {
-  return (BOOLEAN)((ErrorLevel & (UINT64)PcdGet(FixedDebugPrintLevel)) != 0);
+  return (BOOLEAN)((ErrorLevel & (UINT64)SettingOf(FixedDebugPrintLevel)) != 0);
 }
 
 VOID EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
@@ -58,9 +58,9 @@ VOID DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Descripti
     mAssertReportInProgress = FALSE;
   }
 
-  if ((PcdGet(DebugPropertyMask) & DEBUG_PROPERTY_ASSERT_BREAKPOINT_ENABLED) != 0) {
+  if ((SettingOf(DebugPropertyMask) & DEBUG_PROPERTY_ASSERT_BREAKPOINT_ENABLED) != 0) {
     CpuBreakpoint();
-  } else if ((PcdGet(DebugPropertyMask) & DEBUG_PROPERTY_ASSERT_DEADLOOP_ENABLED) != 0) {
+  } else if ((SettingOf(DebugPropertyMask) & DEBUG_PROPERTY_ASSERT_DEADLOOP_ENABLED) != 0) {
     DebugDeadLoop();
   }
 }

@@ -46,13 +46,13 @@ static VOID FindLevelHob(const EFI_SYSTEM_TABLE *SystemTable) {
 }
 
 EFI_STATUS EFIAPI DebugPrintLevelConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  DebugPrintLevel = PcdGet(DebugPrintLevelDefault);
+  DebugPrintLevel = SettingOf(DebugPrintLevelDefault);
   if (DebugPrintLevel != 0) {
     DebugLevelInitialized = TRUE;
   } else if (SystemTable == nullptr || SystemTable->NumberOfTableEntries == 0) {
-    if ((PcdGet(DebugPrintLevelOverride) & DEBUG_LEVEL_OVERRIDE_VALID) != 0) {
+    if ((SettingOf(DebugPrintLevelOverride) & DEBUG_LEVEL_OVERRIDE_VALID) != 0) {
       DebugLevelInitialized = TRUE;
-      DebugPrintLevel = (UINT32)PcdGet(DebugPrintLevelOverride);
+      DebugPrintLevel = (UINT32)SettingOf(DebugPrintLevelOverride);
     }
   } else {
     FindLevelHob(SystemTable);
@@ -89,7 +89,7 @@ static UINT32 ReadCmosLevel(VOID) {
 
 UINT32 GetDebugPrintLevel(VOID) {
   if (DebugLevelSystemTable == nullptr) {
-    return PcdGet(DebugPrintLevelDefault);
+    return SettingOf(DebugPrintLevelDefault);
   }
   if (DebugLevelInitialized) {
     return DebugPrintLevel;

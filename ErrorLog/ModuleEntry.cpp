@@ -15,13 +15,13 @@ EFI_STATUS EFIAPI DriverUnloadHandler(EFI_HANDLE ImageHandle) {
 }
 
 EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  if (PcdGet(RequiredUefiRevision) != 0 && SystemTable->Hdr.Revision < PcdGet(RequiredUefiRevision)) {
+  if (SettingOf(RequiredUefiRevision) != 0 && SystemTable->Hdr.Revision < SettingOf(RequiredUefiRevision)) {
     return EFI_INCOMPATIBLE_VERSION;
   }
 
   RunLibraryConstructors(ImageHandle, SystemTable);
 
-  if (PcdGet(UnloadImageCount) != 0) {
+  if (SettingOf(UnloadImageCount) != 0) {
     EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
     EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage);
     ASSERT_EFI_ERROR_AT(__FILE_NAME__, LOADED_IMAGE_CHECK_LINE, Status);

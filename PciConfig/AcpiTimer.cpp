@@ -5,33 +5,33 @@
 #include "Settings.h"
 
 // The checks report the stored constants by these names.
-#define _gPcd_FixedAtBuild_PcdAcpiIoPciBarRegisterOffset PcdGet(PcdAcpiIoPciBarRegisterOffset)
-#define _gPcd_FixedAtBuild_PcdAcpiIoPortBaseAddress PcdGet(PcdAcpiIoPortBaseAddress)
-#define _gPcd_FixedAtBuild_PcdAcpiIoPciDeviceNumber PcdGet(PcdAcpiIoPciDeviceNumber)
-#define _gPcd_FixedAtBuild_PcdAcpiIoPciFunctionNumber PcdGet(PcdAcpiIoPciFunctionNumber)
-#define _gPcd_FixedAtBuild_PcdAcpiIoPciEnableRegisterOffset PcdGet(PcdAcpiIoPciEnableRegisterOffset)
+#define _gPcd_FixedAtBuild_PcdAcpiIoPciBarRegisterOffset SettingOf(PcdAcpiIoPciBarRegisterOffset)
+#define _gPcd_FixedAtBuild_PcdAcpiIoPortBaseAddress SettingOf(PcdAcpiIoPortBaseAddress)
+#define _gPcd_FixedAtBuild_PcdAcpiIoPciDeviceNumber SettingOf(PcdAcpiIoPciDeviceNumber)
+#define _gPcd_FixedAtBuild_PcdAcpiIoPciFunctionNumber SettingOf(PcdAcpiIoPciFunctionNumber)
+#define _gPcd_FixedAtBuild_PcdAcpiIoPciEnableRegisterOffset SettingOf(PcdAcpiIoPciEnableRegisterOffset)
 
 static UINTN AcpiIoFunctionAddress(UINT16 Register) {
-  return PCI_LIB_ADDRESS(PcdGet(AcpiIoPciBusNumber), PcdGet(PcdAcpiIoPciDeviceNumber),
-                         PcdGet(PcdAcpiIoPciFunctionNumber), Register);
+  return PCI_LIB_ADDRESS(SettingOf(AcpiIoPciBusNumber), SettingOf(PcdAcpiIoPciDeviceNumber),
+                         SettingOf(PcdAcpiIoPciFunctionNumber), Register);
 }
 
 EFI_STATUS AcpiTimerConstructor(VOID) {
   ASSERT(_gPcd_FixedAtBuild_PcdAcpiIoPciBarRegisterOffset != 0xFFFF);
   ASSERT(_gPcd_FixedAtBuild_PcdAcpiIoPortBaseAddress != 0xFFFF);
-  if (PcdGet(PcdAcpiIoPciBarRegisterOffset) == 0) {
+  if (SettingOf(PcdAcpiIoPciBarRegisterOffset) == 0) {
     return EFI_SUCCESS;
   }
   ASSERT(_gPcd_FixedAtBuild_PcdAcpiIoPciDeviceNumber != 0xFF);
   ASSERT(_gPcd_FixedAtBuild_PcdAcpiIoPciFunctionNumber != 0xFF);
   ASSERT(_gPcd_FixedAtBuild_PcdAcpiIoPciEnableRegisterOffset != 0xFFFF);
 
-  UINTN EnableRegister = AcpiIoFunctionAddress(PcdGet(PcdAcpiIoPciEnableRegisterOffset));
-  UINT8 EnableMask = PcdGet(AcpiIoBarEnableMask);
+  UINTN EnableRegister = AcpiIoFunctionAddress(SettingOf(PcdAcpiIoPciEnableRegisterOffset));
+  UINT8 EnableMask = SettingOf(AcpiIoBarEnableMask);
   if ((PciRead8(EnableRegister) & EnableMask) == EnableMask) {
     return EFI_SUCCESS;
   }
-  PciWrite16(AcpiIoFunctionAddress(PcdGet(PcdAcpiIoPciBarRegisterOffset)), PcdGet(PcdAcpiIoPortBaseAddress));
+  PciWrite16(AcpiIoFunctionAddress(SettingOf(PcdAcpiIoPciBarRegisterOffset)), SettingOf(PcdAcpiIoPortBaseAddress));
   PciOr8(EnableRegister, EnableMask);
   return EFI_SUCCESS;
 }

@@ -31,11 +31,14 @@ VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   return Destination;
 }
 
+// The check reports the stored constant by this name.
+#define _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength SettingOf(PcdMaximumAsciiStringLength)
+
 UINTN AsciiStrLen(const CHAR8 *String) {
   UINTN Length = 0;
   while (String[Length] != '\0') {
-    if (PcdGet(PcdMaximumAsciiStringLength) != 0) {
-      ASSERT(Length < PcdGet(PcdMaximumAsciiStringLength));
+    if (SettingOf(PcdMaximumAsciiStringLength) != 0) {
+      ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
     }
     Length++;
   }

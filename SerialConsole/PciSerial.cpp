@@ -41,16 +41,16 @@ struct SerialPciDevice {
 };
 
 static SerialPciDevice ListEntry(UINTN Index) {
-  const UINT8 *Bytes = &PcdGet(SerialPciDeviceList).Bytes[Index * SERIAL_PCI_ENTRY_SIZE];
+  const UINT8 *Bytes = &SettingOf(SerialPciDeviceList).Bytes[Index * SERIAL_PCI_ENTRY_SIZE];
   return {Bytes[0], Bytes[1], (UINT16)(Bytes[2] | (Bytes[3] << 8))};
 }
 
 // The list ends at the first Device of 0xFF; only that byte of the end entry
 // is read. An unterminated list ends where the setting ends.
 static BOOLEAN IsListEnd(UINTN Index) {
-  constexpr UINTN Capacity = sizeof(PcdGet(SerialPciDeviceList).Bytes) / SERIAL_PCI_ENTRY_SIZE;
+  constexpr UINTN Capacity = sizeof(SettingOf(SerialPciDeviceList).Bytes) / SERIAL_PCI_ENTRY_SIZE;
   return (BOOLEAN)(Index >= Capacity ||
-                   PcdGet(SerialPciDeviceList).Bytes[Index * SERIAL_PCI_ENTRY_SIZE] == SERIAL_PCI_LIST_END);
+                   SettingOf(SerialPciDeviceList).Bytes[Index * SERIAL_PCI_ENTRY_SIZE] == SERIAL_PCI_LIST_END);
 }
 
 static UINTN FunctionAddress(UINT8 Bus, const SerialPciDevice &Entry, UINT16 Register) {
@@ -74,7 +74,7 @@ static UINT32 BridgeIoBound(UINTN Bridge, UINT16 Register, UINT16 UpperRegister)
 }
 
 static PciWindow BridgeWindow(UINTN Bridge) {
-  if (PcdGet(SerialUseMmio)) {
+  if (SettingOf(SerialUseMmio)) {
     UINT32 Limit = PciRead16(Bridge + PCI_BRIDGE_MEMORY_LIMIT) & PCI_BRIDGE_MEMORY_WINDOW_MASK;
     UINT32 Base = PciRead16(Bridge + PCI_BRIDGE_MEMORY_BASE) & PCI_BRIDGE_MEMORY_WINDOW_MASK;
     return {Base, Limit};
@@ -84,7 +84,7 @@ static PciWindow BridgeWindow(UINTN Bridge) {
   return {Base, Limit};
 }
 
-static UINT16 DecodeEnable(VOID) { return PcdGet(SerialUseMmio) ? PCI_COMMAND_MEMORY_SPACE : PCI_COMMAND_IO_SPACE; }
+static UINT16 DecodeEnable(VOID) { return SettingOf(SerialUseMmio) ? PCI_COMMAND_MEMORY_SPACE : PCI_COMMAND_IO_SPACE; }
 
 // Puts the function into D0. Returns TRUE when it was in a low-power state.
 static BOOLEAN SetFullPower(UINT8 Bus, const SerialPciDevice &Entry) {
@@ -109,10 +109,10 @@ UINT32 ProgramSerialBar(UINTN BarAddress, UINT32 Value, UINT32 Mask) {
 
 UINTN GetSerialRegisterBase(VOID) {
   if (IsListEnd(0)) {
-    return PcdGet(SerialRegisterBase);
+    return SettingOf(SerialRegisterBase);
   }
 
-  BOOLEAN UseMmio = PcdGet(SerialUseMmio);
+  BOOLEAN UseMmio = SettingOf(SerialUseMmio);
   UINT8 Bus = 0;
   PciWindow Window = UseMmio ? PciWindow{0x0000, 0xFFF0} : PciWindow{0x0, 0xF};
   UINTN Index = 0;
@@ -148,7 +148,7 @@ UINTN GetSerialRegisterBase(VOID) {
     return 0;
   }
 
-  UINT32 Base = ProgramSerialBar(BarAddress, (UINT32)PcdGet(SerialRegisterBase), BarMask);
+  UINT32 Base = ProgramSerialBar(BarAddress, (UINT32)SettingOf(SerialRegisterBase), BarMask);
   UINT32 WindowUnit = UseMmio ? ((Base >> 16) & PCI_BRIDGE_MEMORY_WINDOW_MASK) : (Base >> 12);
   if (WindowUnit < Window.Base || WindowUnit > Window.Limit) {
     return 0;
@@ -158,7 +158,7 @@ UINTN GetSerialRegisterBase(VOID) {
   if (SetFullPower(Bus, Uart)) {
     // Back from a low-power state the FIFOs are off: turn them on without
     // resetting them.
-    SerialRegisterWrite(Base, UartRegister::FifoControl, (UINT8)(PcdGet(SerialFifoControl) & Fcr::WrittenBits));
+    SerialRegisterWrite(Base, UartRegister::FifoControl, (UINT8)(SettingOf(SerialFifoControl) & Fcr::WrittenBits));
   }
 
   // The UART is enabled first, then the bridges from bus 0 outwards.

@@ -109,13 +109,13 @@ EFI_STATUS SerialPortInitialize(VOID) {
     // build enables them: a UART left with its FIFOs off would fail every
     // write's FIFO test and silence the console.
     BOOLEAN AlreadySetUp = (BOOLEAN)((SerialRegisterRead(Base, UartRegister::LineControl) & Lcr::FormatBits) ==
-                                     (PcdGet(SerialLineControl) & Lcr::FormatBits));
+                                     (SettingOf(SerialLineControl) & Lcr::FormatBits));
     UINT16 CurrentDivisor = ProbeDivisor(Base);
     UINT16 Divisor = SelectedDivisor();
     if (CurrentDivisor != Divisor) {
       AlreadySetUp = FALSE;
     }
-    if (AlreadySetUp && (PcdGet(SerialFifoControl) & Fcr::FifoEnable) != 0 && !FifosOn(Base)) {
+    if (AlreadySetUp && (SettingOf(SerialFifoControl) & Fcr::FifoEnable) != 0 && !FifosOn(Base)) {
       AlreadySetUp = FALSE;
     }
     if (AlreadySetUp) {
@@ -127,34 +127,34 @@ EFI_STATUS SerialPortInitialize(VOID) {
     SerialRegisterWrite(Base, UartRegister::LineControl, Lcr::DivisorLatchAccess);
     SerialRegisterWrite(Base, UartRegister::DivisorLatchHigh, (UINT8)(Divisor >> 8));
     SerialRegisterWrite(Base, UartRegister::DivisorLatchLow, (UINT8)Divisor);
-    SerialRegisterWrite(Base, UartRegister::LineControl, (UINT8)(PcdGet(SerialLineControl) & Lcr::FormatBits));
+    SerialRegisterWrite(Base, UartRegister::LineControl, (UINT8)(SettingOf(SerialLineControl) & Lcr::FormatBits));
     SerialRegisterWrite(Base, UartRegister::FifoControl, 0x00);
-    SerialRegisterWrite(Base, UartRegister::FifoControl, (UINT8)(PcdGet(SerialFifoControl) & Fcr::WrittenBits));
+    SerialRegisterWrite(Base, UartRegister::FifoControl, (UINT8)(SettingOf(SerialFifoControl) & Fcr::WrittenBits));
     SerialRegisterWrite(Base, UartRegister::ModemControl, 0x00);
   }
   return EFI_SUCCESS;
 }
 
 BOOLEAN SerialCanTransmit(UINTN Base) {
-  if (!PcdGet(SerialHardwareFlowControl)) {
+  if (!SettingOf(SerialHardwareFlowControl)) {
     return TRUE;
   }
   UINT8 Lines = SerialRegisterRead(Base, UartRegister::ModemStatus) & (Msr::DataSetReady | Msr::ClearToSend);
-  if (PcdGet(SerialDetectCable)) {
+  if (SettingOf(SerialDetectCable)) {
     return (BOOLEAN)(Lines == (Msr::DataSetReady | Msr::ClearToSend));
   }
   return (BOOLEAN)(Lines != Msr::DataSetReady);
 }
 
 static UINTN ChunkSize(VOID) {
-  UINT8 FifoControl = PcdGet(SerialFifoControl);
+  UINT8 FifoControl = SettingOf(SerialFifoControl);
   if ((FifoControl & Fcr::FifoEnable) == 0) {
     return 1;
   }
   if ((FifoControl & Fcr::Fifo64Byte) == 0) {
     return 16;
   }
-  return PcdGet(SerialExtendedTxFifoSize);
+  return SettingOf(SerialExtendedTxFifoSize);
 }
 
 UINTN SerialPortWrite(const UINT8 *Buffer, UINTN NumberOfBytes) {
@@ -185,7 +185,7 @@ UINTN SerialPortWrite(const UINT8 *Buffer, UINTN NumberOfBytes) {
     }
     // A build without FIFOs writes byte by byte, and its UART's IIR reads
     // FIFOs off by design: the FIFO test applies only when they are enabled.
-    if ((PcdGet(SerialFifoControl) & Fcr::FifoEnable) != 0 && !FifosOn(Base)) {
+    if ((SettingOf(SerialFifoControl) & Fcr::FifoEnable) != 0 && !FifosOn(Base)) {
       return 0;
     }
     for (UINTN Uart = 0; Uart < SerialUartCount; Uart++) {

@@ -3,12 +3,12 @@
 #include "Settings.h"
 
 static UINTN SerialRegisterAddress(UINTN Base, UINTN Offset) {
-  return Base + Offset * (UINT64)PcdGet(SerialRegisterStride);
+  return Base + Offset * (UINT64)SettingOf(SerialRegisterStride);
 }
 
 UINT8 SerialRegisterRead(UINTN Base, UINTN Offset) {
   UINTN Address = SerialRegisterAddress(Base, Offset);
-  if (PcdGet(SerialUseMmio)) {
+  if (SettingOf(SerialUseMmio)) {
     return MmioRead8(Address);
   }
   return IoRead8(Address);
@@ -16,7 +16,7 @@ UINT8 SerialRegisterRead(UINTN Base, UINTN Offset) {
 
 UINT8 SerialRegisterWrite(UINTN Base, UINTN Offset, UINT8 Value) {
   UINTN Address = SerialRegisterAddress(Base, Offset);
-  if (PcdGet(SerialUseMmio)) {
+  if (SettingOf(SerialUseMmio)) {
     return MmioWrite8(Address, Value);
   }
   return IoWrite8(Address, Value);

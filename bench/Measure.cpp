@@ -262,7 +262,7 @@ DiscoveryRun MeasureDiscovery(std::optional<unsigned> bridges, uint64_t accessCo
 
   DiscoveryRun run;
   run.bridges = bridges;
-  run.expectedBase = PcdGet(SerialRegisterBase);
+  run.expectedBase = SettingOf(SerialRegisterBase);
   if (bridges) {
     SerialPciDeviceListType list{};
     size_t at = 0;

@@ -48,9 +48,10 @@ EFI_STATUS DebugOutputConstructor(VOID);
     }                                                        \
   } while (FALSE)
 
-// The check's text is the condition as written.
-#define ASSERT_AT(FileName, LineNumber, Expression) ASSERT_REPORT(FileName, LineNumber, Expression, #Expression)
-#define ASSERT(Expression) ASSERT_AT(__FILE_NAME__, __LINE__, Expression)
+// The check's text is the condition as written at the check, before any
+// macro in it is expanded: stringized here, since an argument handed on to
+// another macro arrives there expanded.
+#define ASSERT(Expression) ASSERT_REPORT(__FILE_NAME__, __LINE__, Expression, #Expression)
 
 // A pointer check, reported with the null pointer spelled as the C
 // definition of NULL: "Pointer != ((void *) 0)".

@@ -1,4 +1,4 @@
-// Build settings, read by name with PcdGet(Name).
+// Build settings, read by name with SettingOf(Name).
 #pragma once
 
 #include "Base.h"
@@ -23,7 +23,7 @@ struct BuildSettings {
 #undef SETTING
 };
 extern BuildSettings gBuildSettings;
-#define PcdGet(Name) (gBuildSettings.Name)
+#define SettingOf(Name) (gBuildSettings.Name)
 
 #else
 
@@ -32,6 +32,6 @@ namespace BuildSetting {
 #include "Settings.def"
 #undef SETTING
 }  // namespace BuildSetting
-#define PcdGet(Name) (BuildSetting::Name)
+#define SettingOf(Name) (BuildSetting::Name)
 
 #endif
