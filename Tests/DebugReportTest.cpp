@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "BaseOperations.h"
 #include "Debug.h"
 #include "Diagnostics/DebugPrintLevel.h"
+#include "HardwareIo.h"
+#include "PciConfig/Pci.h"
 #include "SerialConsole/SerialPort.h"
 #include "Sim/Testbed.h"
 
@@ -21,6 +25,7 @@ class DebugReport : public ::testing::Test {
   // constructors, with CMOS selecting `level`.
   void SetUp() override { Start(0x80000000); }
   void Start(uint32_t level) {
+    gBuildSettings = BuildSettings{};
     for (int i = 0; i < 4; i++) bed_.GetMachine().GetCmos().SetByte(0x7A + i, uint8_t(level >> (8 * i)));
     ASSERT_EQ(DebugPrintLevelConstructor(bed_.ImageHandle(), bed_.SystemTable()), EFI_SUCCESS);
     ASSERT_EQ(SerialPortInitialize(), EFI_SUCCESS);
@@ -120,6 +125,74 @@ TEST_F(DebugReport, AssertionTextsAndNullStrings) {
   EXPECT_EQ(wire, "ASSERT DebugReportTest.cpp(" + std::to_string(__LINE__ - 2) + "): pointer != ((void *) 0)\r\n");
   DebugAssert(nullptr, 7, nullptr);
   EXPECT_EQ(Wire(), "ASSERT <null string>(7): <null string>\r\n");
+}
+
+// Each check reports its condition as written at the check, the settings by
+// their stored constants' names, whatever a setting expands to in this build.
+TEST_F(DebugReport, FailedChecksReportTheTextWrittenAtTheCheck) {
+  std::string longString(101, 'x');
+  const struct {
+    const char *file;
+    const char *text;
+    std::function<void()> fail;
+  } cases[] = {
+      {"AcpiTimer.cpp", "_gPcd_FixedAtBuild_PcdAcpiIoPciBarRegisterOffset != 0xFFFF",
+       [] {
+         gBuildSettings.PcdAcpiIoPciBarRegisterOffset = 0xFFFF;
+         AcpiTimerConstructor();
+       }},
+      {"AcpiTimer.cpp", "_gPcd_FixedAtBuild_PcdAcpiIoPortBaseAddress != 0xFFFF",
+       [] {
+         gBuildSettings.PcdAcpiIoPortBaseAddress = 0xFFFF;
+         AcpiTimerConstructor();
+       }},
+      {"AcpiTimer.cpp", "_gPcd_FixedAtBuild_PcdAcpiIoPciDeviceNumber != 0xFF",
+       [] {
+         gBuildSettings.PcdAcpiIoPciBarRegisterOffset = 0x40;
+         gBuildSettings.PcdAcpiIoPciDeviceNumber = 0xFF;
+         AcpiTimerConstructor();
+       }},
+      {"AcpiTimer.cpp", "_gPcd_FixedAtBuild_PcdAcpiIoPciFunctionNumber != 0xFF",
+       [] {
+         gBuildSettings.PcdAcpiIoPciBarRegisterOffset = 0x40;
+         gBuildSettings.PcdAcpiIoPciFunctionNumber = 0xFF;
+         AcpiTimerConstructor();
+       }},
+      {"AcpiTimer.cpp", "_gPcd_FixedAtBuild_PcdAcpiIoPciEnableRegisterOffset != 0xFFFF",
+       [] {
+         gBuildSettings.PcdAcpiIoPciBarRegisterOffset = 0x40;
+         gBuildSettings.PcdAcpiIoPciEnableRegisterOffset = 0xFFFF;
+         AcpiTimerConstructor();
+       }},
+      {"BaseOperations.cpp", "Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength",
+       [&] {
+         gBuildSettings.PcdMaximumAsciiStringLength = 100;
+         EXPECT_EQ(AsciiStrLen(longString.c_str()), 101u);
+       }},
+      {"BaseOperations.cpp", "Divisor != 0",
+       [] {
+         UINT32 remainder = 7;
+         EXPECT_EQ(DivU64x32Remainder(10, 0, &remainder), 0u);
+         EXPECT_EQ(remainder, 0u);
+       }},
+      {"HardwareIo.cpp", "(Port & 1) == 0", [] { IoRead16(0x81); }},
+      {"HardwareIo.cpp", "(Port & 1) == 0", [] { IoWrite16(0x81, 0); }},
+      {"HardwareIo.cpp", "(Port & 3) == 0", [] { IoRead32(0x82); }},
+      {"HardwareIo.cpp", "(Port & 3) == 0", [] { IoWrite32(0x82, 0); }},
+  };
+  for (const auto &c : cases) {
+    gBuildSettings = BuildSettings{};
+    c.fail();
+    gBuildSettings = BuildSettings{};
+    std::string wire = Wire();
+    std::string firstLine = wire.substr(0, wire.find('\n') + 1);
+    std::string prefix = std::string("ASSERT ") + c.file + "(";
+    EXPECT_EQ(firstLine.rfind(prefix, 0), 0u) << firstLine;
+    size_t close = firstLine.find("): ");
+    ASSERT_NE(close, std::string::npos) << firstLine;
+    EXPECT_GT(std::stoul(firstLine.substr(prefix.size(), close - prefix.size())), 0u) << firstLine;
+    EXPECT_EQ(firstLine.substr(firstLine.find("): ") + 3), std::string(c.text) + "\r\n") << c.text;
+  }
 }
 
 TEST_F(DebugReport, NullFormatIsReportedAndNothingFormatted) {
