@@ -17,6 +17,19 @@ static BOOLEAN ErrorLogHobIsUsable(const EFI_HOB_GUID_TYPE *GuidHob) {
   return (BOOLEAN)(Log->ReadIndex < ERROR_LOG_MAX_ENTRIES && Log->WriteIndex < ERROR_LOG_MAX_ENTRIES);
 }
 
+// Takes back an installation of a failed entry. The firmware frees an image
+// whose entry fails, so a record left installed would point into freed
+// memory: when the uninstallation itself fails, the caller keeps the image
+// resident instead, and what is still installed keeps working.
+static BOOLEAN Withdrawn(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface, const CHAR8 *Name) {
+  EFI_STATUS Status = gBS->UninstallProtocolInterface(Handle, Protocol, Interface);
+  if (EFI_ERROR(Status)) {
+    DEBUG(DEBUG_ERROR, "Error log: cannot remove the %a protocol (%r), the driver stays resident\n", Name, Status);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 static EFI_STATUS PublishErrorLog(EFI_HANDLE ImageHandle) {
   EFI_HANDLE Handle = ImageHandle;
   EFI_STATUS Status =
@@ -31,11 +44,13 @@ static EFI_STATUS PublishErrorLog(EFI_HANDLE ImageHandle) {
     if (!EFI_ERROR(Status)) {
       return EFI_SUCCESS;
     }
-    gBS->UninstallProtocolInterface(Handle, &gErrorLogAcquireProtocolGuid, &mErrorLogAcquireProtocol);
+    if (!Withdrawn(Handle, &gErrorLogAcquireProtocolGuid, &mErrorLogAcquireProtocol, "acquire")) {
+      return EFI_SUCCESS;
+    }
   }
-  // The firmware frees an image whose entry fails: records left installed
-  // would point into freed memory.
-  gBS->UninstallProtocolInterface(Handle, &gErrorLogAddProtocolGuid, &mErrorLogAddProtocol);
+  if (!Withdrawn(Handle, &gErrorLogAddProtocolGuid, &mErrorLogAddProtocol, "add")) {
+    return EFI_SUCCESS;
+  }
   return Status;
 }
 

@@ -163,6 +163,45 @@ TEST_F(Startup, FailedInstallationLeavesNoErrorLogProtocol) {
   }
 }
 
+// When taking an installation back fails too, the image stays resident
+// (the entry succeeds, the destructors do not run): what is left installed
+// never points into a freed image, and it still works.
+TEST_F(Startup, RollbackThatCannotUninstallStaysResident) {
+  const struct {
+    const EFI_GUID *failedInstall;
+    const EFI_GUID *failedUninstall;
+    std::vector<std::string> left;
+    const char *report;
+  } cases[] = {
+      {&sim::kErrorLogInstalledMarkerGuid, &sim::kErrorLogAcquireProtocolGuid,
+       {"LoadedImage", "DebugMask", "Add", "Acquire"}, "cannot remove the acquire protocol (Access Denied)"},
+      {&sim::kErrorLogInstalledMarkerGuid, &sim::kErrorLogAddProtocolGuid, {"LoadedImage", "DebugMask", "Add"},
+       "cannot remove the add protocol (Access Denied)"},
+      {&sim::kErrorLogAcquireProtocolGuid, &sim::kErrorLogAddProtocolGuid, {"LoadedImage", "DebugMask", "Add"},
+       "cannot remove the add protocol (Access Denied)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(Named(*c.failedInstall) + " install, " + Named(*c.failedUninstall) + " uninstall");
+    Testbed bed(sim::ReadyMachineConfig());
+    ErrorLogBuffer *log = bed.PublishLog();
+    sim::Firmware &fw = bed.GetFirmware();
+    fw.InjectFault("InstallProtocolInterface", 1, EFI_OUT_OF_RESOURCES, *c.failedInstall);
+    fw.InjectFault("UninstallProtocolInterface", 1, EFI_ACCESS_DENIED, *c.failedUninstall);
+    EXPECT_EQ(bed.Boot(), EFI_SUCCESS);
+    std::vector<std::string> left;
+    for (const EFI_GUID &g : bed.ImageHandleProtocols()) left.push_back(Named(g));
+    EXPECT_EQ(left, c.left);
+    bed.GetMachine().GetClock().Advance(500'000'000);
+    EXPECT_NE(bed.Wire(0).find(std::string("Error log: ") + c.report + ", the driver stays resident\r\n"),
+              std::string::npos)
+        << bed.Wire(0);
+    auto *add = bed.OnImageHandle<ErrorLogAddProtocol>(sim::kErrorLogAddProtocolGuid);
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->AddErrorLog(add, 1, 2, 3, 4, 5, 6), EFI_SUCCESS);
+    EXPECT_EQ(log->WriteIndex, 1u);
+  }
+}
+
 TEST_F(StartupVisible, FailingDestructorIsReported) {
   bed_.PublishLog();
   bed_.GetFirmware().InjectFault("InstallProtocolInterface", 1, EFI_DEVICE_ERROR, sim::kErrorLogInstalledMarkerGuid);
