@@ -7,6 +7,34 @@
  *
  * Every offset and width here is shared with separately built firmware
  * modules and must not change.
+ *
+ * Base types. The header uses UINT16, UINT32, UINT64, UINTN, EFI_STATUS,
+ * EFI_GUID and EFIAPI, and by default defines them itself, with the widths
+ * of <stdint.h>. A client whose own headers already define them (a firmware
+ * tree's base header, which may define UINT64 as unsigned long long where
+ * uint64_t is unsigned long, as on 64-bit Linux) includes those headers
+ * first and defines ERROR_LOG_CLIENT_HAS_BASE_TYPES before this header:
+ *
+ *   #include <its own base header>
+ *   #define ERROR_LOG_CLIENT_HAS_BASE_TYPES 1
+ *   #include "ErrorLogProtocol.h"
+ *
+ * The header then defines none of the seven and uses the client's. Without
+ * the macro, a client's base header that disagrees with <stdint.h> does not
+ * compile next to this one (conflicting typedefs). The header's own copies
+ * are the same types as this project's Platform/Include/Base.h, which defines
+ * the macro for the driver's own sources; with its EFI_GUID the header
+ * defines EFI_GUID_DEFINED, which Base.h checks, so either may come first.
+ *
+ * 32-bit clients. The log's layout (ErrorLogRecord, ErrorLogEntry,
+ * ErrorLogBuffer: the data of the log HOB) and the GUIDs are the same for a
+ * 32-bit x86 compiler, so the earlier boot phase may be a 32-bit program
+ * (gcc -m32). The protocol records hold pointers and EFIAPI (x64 ms_abi)
+ * function pointers and exist only in 64-bit firmware: they and the drain's
+ * snapshot are declared for x86-64 compilers (__x86_64__ or _M_X64) only,
+ * and a 32-bit client gets the layout alone. There the header's own UINTN
+ * is 32 bits wide, as in IA32 firmware, and it defines no EFIAPI, which the
+ * layout does not use.
  */
 #ifndef ERROR_LOG_PROTOCOL_H_
 #define ERROR_LOG_PROTOCOL_H_
@@ -14,25 +42,34 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifndef UEFI_BASE_TYPES_DEFINED
-/* The few base types a client needs, as firmware defines them. */
+#if defined(__x86_64__) || defined(_M_X64)
+#define ERROR_LOG_X64 1
+#endif
+
+#ifndef ERROR_LOG_CLIENT_HAS_BASE_TYPES
 typedef uint16_t UINT16;
 typedef uint32_t UINT32;
 typedef uint64_t UINT64;
-typedef uint64_t UINTN;
+typedef uintptr_t UINTN; /* the width of a pointer, as in firmware */
 typedef UINTN EFI_STATUS;
 #ifndef EFI_GUID_DEFINED
 #define EFI_GUID_DEFINED 1
+#endif
 typedef struct {
   UINT32 Data1;
   UINT16 Data2;
   UINT16 Data3;
   uint8_t Data4[8];
 } EFI_GUID;
-#endif
-#ifndef EFIAPI
+#if defined(ERROR_LOG_X64) && !defined(EFIAPI)
 #define EFIAPI __attribute__((ms_abi))
 #endif
+#endif
+
+#ifdef __cplusplus
+#define ERROR_LOG_STATIC_ASSERT(Condition) static_assert(Condition, "binding layout")
+#else
+#define ERROR_LOG_STATIC_ASSERT(Condition) _Static_assert(Condition, "binding layout")
 #endif
 
 #ifdef __cplusplus
@@ -80,6 +117,20 @@ typedef struct {
   ErrorLogEntry Slots[ERROR_LOG_MAX_ENTRIES];
 } ErrorLogBuffer;
 
+/* The layout, the same for 32-bit and 64-bit compilers. */
+ERROR_LOG_STATIC_ASSERT(sizeof(EFI_GUID) == 16);
+ERROR_LOG_STATIC_ASSERT(sizeof(ErrorLogRecord) == 24);
+ERROR_LOG_STATIC_ASSERT(sizeof(ErrorLogEntry) == 28);
+ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogEntry, Reserved) == 2);
+ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogEntry, Values) == 4);
+ERROR_LOG_STATIC_ASSERT(sizeof(ErrorLogBuffer) == 3592);
+ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogBuffer, TotalCount) == 2);
+ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogBuffer, ReadIndex) == 4);
+ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogBuffer, WriteIndex) == 6);
+ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogBuffer, Slots) == 8);
+
+#ifdef ERROR_LOG_X64
+
 /* What a drain returns: EntryCount entries, oldest first; later bytes zero. */
 typedef struct {
   UINT32 EntryCount;
@@ -118,28 +169,20 @@ struct EFI_DEBUG_MASK_PROTOCOL {
   EFI_SET_DEBUG_MASK SetDebugMask;
 };
 
+ERROR_LOG_STATIC_ASSERT(sizeof(ErrorLogSnapshot) == 3076);
+ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogSnapshot, Entries) == 4);
+ERROR_LOG_STATIC_ASSERT(sizeof(ErrorLogAddProtocol) == 24);
+ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogAddProtocol, AddErrorLog) == 8);
+ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogAddProtocol, SignalErrorLog) == 16);
+ERROR_LOG_STATIC_ASSERT(sizeof(ErrorLogAcquireProtocol) == 16);
+ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogAcquireProtocol, AcquireErrorLog) == 8);
+ERROR_LOG_STATIC_ASSERT(sizeof(EFI_DEBUG_MASK_PROTOCOL) == 24);
+ERROR_LOG_STATIC_ASSERT(offsetof(EFI_DEBUG_MASK_PROTOCOL, SetDebugMask) == 16);
+
+#endif /* ERROR_LOG_X64 */
+
 #ifdef __cplusplus
 }
-static_assert(sizeof(ErrorLogRecord) == 24, "binding layout");
-static_assert(sizeof(ErrorLogEntry) == 28, "binding layout");
-static_assert(offsetof(ErrorLogEntry, Values) == 4, "binding layout");
-static_assert(sizeof(ErrorLogBuffer) == 3592, "binding layout");
-static_assert(offsetof(ErrorLogBuffer, TotalCount) == 2, "binding layout");
-static_assert(offsetof(ErrorLogBuffer, ReadIndex) == 4, "binding layout");
-static_assert(offsetof(ErrorLogBuffer, WriteIndex) == 6, "binding layout");
-static_assert(offsetof(ErrorLogBuffer, Slots) == 8, "binding layout");
-static_assert(sizeof(ErrorLogSnapshot) == 3076, "binding layout");
-static_assert(offsetof(ErrorLogSnapshot, Entries) == 4, "binding layout");
-static_assert(sizeof(ErrorLogAddProtocol) == 24, "binding layout");
-static_assert(offsetof(ErrorLogAddProtocol, SignalErrorLog) == 16, "binding layout");
-static_assert(sizeof(ErrorLogAcquireProtocol) == 16, "binding layout");
-static_assert(sizeof(EFI_DEBUG_MASK_PROTOCOL) == 24, "binding layout");
-#else
-_Static_assert(sizeof(ErrorLogEntry) == 28, "binding layout");
-_Static_assert(sizeof(ErrorLogBuffer) == 3592, "binding layout");
-_Static_assert(sizeof(ErrorLogSnapshot) == 3076, "binding layout");
-_Static_assert(sizeof(ErrorLogAddProtocol) == 24, "binding layout");
-_Static_assert(sizeof(ErrorLogAcquireProtocol) == 16, "binding layout");
 #endif
 
 #endif /* ERROR_LOG_PROTOCOL_H_ */

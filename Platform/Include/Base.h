@@ -94,6 +94,7 @@ typedef struct {
 #define EFI_WARN_UNKNOWN_GLYPH ENCODE_WARNING(1)
 #define EFI_WARN_STALE_DATA ENCODE_WARNING(5)
 
-// Marks the base types as defined for headers that carry a copy of them for
-// separately built clients.
-#define UEFI_BASE_TYPES_DEFINED 1
+// This module has its own base types: the client header
+// (ErrorLogProtocol.h), included after this one, uses these instead of its
+// copies. Its copies are the same types, so it may also come first.
+#define ERROR_LOG_CLIENT_HAS_BASE_TYPES 1
