@@ -1,8 +1,12 @@
 // The error log's protocols and markers.
 //
-// Calls on the log must not overlap, and a notification at a higher TPL can
-// interrupt a call in progress: each operation on the ring runs with the TPL
-// raised to TPL_HIGH_LEVEL. Marker installations stay outside that section,
+// Calls on the log must not overlap, and a notification can interrupt a call
+// in progress: the firmware runs notifications from its timer interrupt. Each
+// operation on the ring runs with interrupts off and puts the interrupt flag
+// back as it found it. The members take no lock, leave the TPL alone and make
+// no boot-service call around the ring, so a caller that had interrupts off
+// (an exception handler) gets them back off, and no notification runs inside
+// a member's ring operation. Marker installations stay outside that section,
 // at the caller's TPL, since notification functions run inside them.
 #include "BaseOperations.h"
 #include "ErrorLog.h"
@@ -31,10 +35,10 @@ EFI_STATUS EFIAPI AddErrorLog(ErrorLogAddProtocol *This, UINT32 Value0, UINT32 V
   (VOID) This;
   ErrorLogRecord Record = {{Value0, Value1, Value2, Value3, Value4, Value5}};
 
-  EFI_TPL OldTpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  BOOLEAN InterruptState = SaveAndDisableInterrupts();
   AppendErrorLogEntry(mErrorLogBuffer, &Record);
   UINT16 TotalCount = mErrorLogBuffer->TotalCount;
-  gBS->RestoreTPL(OldTpl);
+  SetInterruptState(InterruptState);
 
   // The marker follows the count of appended entries, not the full state.
   if (TotalCount == ERROR_LOG_MAX_ENTRIES) {
@@ -56,8 +60,8 @@ EFI_STATUS EFIAPI AcquireErrorLog(ErrorLogAcquireProtocol *This, ErrorLogSnapsho
   if (Snapshot == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_TPL OldTpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  BOOLEAN InterruptState = SaveAndDisableInterrupts();
   DrainErrorLog(mErrorLogBuffer, Snapshot);
-  gBS->RestoreTPL(OldTpl);
+  SetInterruptState(InterruptState);
   return EFI_SUCCESS;
 }

@@ -57,6 +57,7 @@ HANDOVER_CHECKS = COMMON_CHECKS + [
     "overwrite-drain-no-overrun", "overwrite-drain-again-empty",
     "signal-none-before", "signal-first-status", "signal-first-handle", "signal-second-status",
     "signal-second-handle", "signal-handles-distinct", "signal-marker-on-both-handles",
+    "interrupts-off-kept",
     "decoy-hob-untouched",
 ]
 NO_LOG_HOB_CHECKS = COMMON_CHECKS + [

@@ -39,6 +39,7 @@ ErrorLogBuffer MakeLog(const LogHeader &header) {
 
 Testbed::Testbed(const MachineConfig &config)
     : machine_(config), current_(machine_), scope_(firmware_), imageHandle_(firmware_.CreateImageHandle()) {
+  firmware_.AttachMachine(machine_);
   ReloadDriver();
 }
 

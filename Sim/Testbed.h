@@ -49,7 +49,9 @@ struct LogHeader {
 };
 ErrorLogBuffer MakeLog(const LogHeader &header);
 
-// Each Testbed starts with a freshly loaded driver: every module global at
+// The firmware runs on the machine (Firmware::AttachMachine): the interrupt
+// flag follows the TPL, and the machine's timer interrupt runs the firmware's
+// handler. Each Testbed starts with a freshly loaded driver: every module global at
 // its load-time value.
 class Testbed {
  public:

@@ -1,9 +1,10 @@
 // The error log's protocols as other drivers use them, on a driver booted on
 // the simulated board: the full marker that follows TotalCount, the signal
-// marker, the drain, and calls that overlap through a notification.
+// marker, the drain, and calls that overlap through a timer notification.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Sim/Testbed.h"
@@ -20,21 +21,6 @@ VOID EFIAPI DrainOnFullMarker(EFI_EVENT, VOID *context) {
   ErrorLogSnapshot snapshot;
   seen->acquire->AcquireErrorLog(seen->acquire, &snapshot);
   seen->counts.push_back(snapshot.EntryCount);
-}
-
-struct OverlapContext {
-  ErrorLogAddProtocol *add;
-  ErrorLogBuffer *log;
-  sim::Firmware *firmware;
-  uint16_t readIndexSeen = 0xFFFF;
-  EFI_TPL tplSeen = 0;
-};
-
-VOID EFIAPI AppendFromNotification(EFI_EVENT, VOID *raw) {
-  auto *c = static_cast<OverlapContext *>(raw);
-  c->readIndexSeen = c->log->ReadIndex;
-  c->tplSeen = c->firmware->CurrentTpl();
-  c->add->AddErrorLog(c->add, 99, 98, 97, 96, 95, 94);
 }
 
 using sim::LogHeader;
@@ -157,39 +143,183 @@ TEST_F(ErrorLogProtocol, AcquireWithoutASnapshotIsRefusedAndLeavesTheLog) {
   EXPECT_EQ(0, std::memcmp(&before, log_, sizeof(before)));
 }
 
-// Each ring operation runs at TPL_HIGH_LEVEL: an append from a TPL_NOTIFY
-// notification signalled while a drain is in progress waits until the drain
-// is complete, and no entry is lost, duplicated or torn.
-TEST_F(ErrorLogProtocol, AppendFromANotificationDuringADrainWaitsForIt) {
-  Start({});
-  for (uint32_t i = 0; i < 3; i++) Add(10 * i);
+// Each ring operation runs with interrupts off. A timer event with a
+// TPL_NOTIFY notification that appends falls due while a member is inside
+// that section: the timer interrupt waits for the member to put the flag
+// back, and the notification runs from the firmware's interrupt handler once
+// the ring operation is complete. No entry is lost, duplicated or torn.
+class ErrorLogTimer : public ErrorLogProtocol {
+ protected:
+  ~ErrorLogTimer() override { Cpu().SetInterruptFlagObserver(nullptr); }
 
-  OverlapContext context{add_, log_, &bed_.GetFirmware()};
-  EFI_BOOT_SERVICES *bs = bed_.SystemTable()->BootServices;
-  EFI_EVENT event = nullptr;
-  ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, AppendFromNotification, &context, &event), EFI_SUCCESS);
+  struct Notified {
+    ErrorLogTimer *test;
+    unsigned runs = 0;
+    bool sawOpenBracket = true;
+    bool interruptsOn = false;
+    EFI_TPL tpl = 0;
+    ErrorLogBuffer log{};  // the ring as the notification found it
+  };
 
-  // Signalled from inside the drain's raised section, where a timer or
-  // another driver's event would strike.
-  bool armed = true;
-  bed_.GetFirmware().OnCall("RestoreTPL", [&] {
-    if (armed && bed_.GetFirmware().CurrentTpl() == TPL_HIGH_LEVEL) {
-      armed = false;
-      bed_.GetFirmware().Signal(event);
+  static VOID EFIAPI AppendFromTimer(EFI_EVENT, VOID *raw) {
+    auto *n = static_cast<Notified *>(raw);
+    ErrorLogTimer *t = n->test;
+    ++n->runs;
+    n->sawOpenBracket = t->inBracket_;
+    n->interruptsOn = t->Cpu().InterruptsEnabled();
+    n->tpl = t->bed_.GetFirmware().CurrentTpl();
+    n->log = *t->log_;
+    t->add_->AddErrorLog(t->add_, 99, 98, 97, 96, 95, 94);
+  }
+
+  sim::Cpu &Cpu() { return bed_.GetMachine().GetCpu(); }
+
+  // A one-shot timer event, due 1 µs from now, whose TPL_NOTIFY
+  // notification appends {99, ...}. The next time a member clears the
+  // interrupt flag, the clock moves past the due time: the timer falls due
+  // inside the member's critical section.
+  void ArmTimerForTheNextBracket() {
+    EFI_BOOT_SERVICES *bs = bed_.SystemTable()->BootServices;
+    ASSERT_EQ(bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, AppendFromTimer, &notified_, &event_),
+              EFI_SUCCESS);
+    ASSERT_EQ(sim::CallSetTimer(bs, event_, sim::TimerRelative, 10), EFI_SUCCESS);
+    Cpu().SetInterruptFlagObserver([this](bool on) {
+      if (!on && armed_) {
+        armed_ = false;
+        inBracket_ = true;
+        bed_.GetMachine().GetClock().Advance(2000);
+      } else if (on && inBracket_) {
+        // The member's own SetInterruptState: nothing was taken before it.
+        inBracket_ = false;
+        runsBeforeBracketEnd_ = notified_.runs;
+        interruptsBeforeBracketEnd_ = Cpu().TimerInterruptsTaken();
+      }
+    });
+  }
+
+  void ExpectTheTimerRanOnceAfterTheBracket() {
+    EXPECT_FALSE(armed_);
+    EXPECT_EQ(runsBeforeBracketEnd_, 0u);
+    EXPECT_EQ(interruptsBeforeBracketEnd_, 0u);
+    EXPECT_EQ(notified_.runs, 1u);
+    EXPECT_FALSE(notified_.sawOpenBracket);
+    EXPECT_TRUE(notified_.interruptsOn);
+    EXPECT_EQ(notified_.tpl, TPL_NOTIFY);
+    EXPECT_EQ(bed_.GetFirmware().TimerInterrupts(), 1u);
+    EXPECT_EQ(Cpu().TimerInterruptsTaken(), 1u);
+    EXPECT_FALSE(bed_.GetFirmware().TimerArmed(event_));
+    EXPECT_TRUE(Cpu().InterruptsEnabled());
+    EXPECT_EQ(bed_.GetFirmware().CurrentTpl(), TPL_APPLICATION);
+  }
+
+  static void ExpectEntries(const ErrorLogSnapshot &snapshot, const std::vector<uint32_t> &tags) {
+    ASSERT_EQ(snapshot.EntryCount, tags.size());
+    for (size_t i = 0; i < tags.size(); i++) {
+      uint32_t expected[6];
+      for (uint32_t v = 0; v < 6; v++) expected[v] = tags[i] == 99 ? 99 - v : tags[i] + v;
+      EXPECT_EQ(0, std::memcmp(snapshot.Entries[i].Values, expected, sizeof(expected))) << "entry " << i;
     }
-  });
-  ErrorLogSnapshot first = Acquire();
-  EXPECT_FALSE(armed);
-  EXPECT_EQ(context.tplSeen, TPL_NOTIFY);
-  EXPECT_EQ(context.readIndexSeen, 3);  // the drain had finished
-  ASSERT_EQ(first.EntryCount, 3u);
-  for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(first.Entries[i].Values[0], 10 * i);
+  }
 
-  ErrorLogSnapshot second = Acquire();
-  ASSERT_EQ(second.EntryCount, 1u);
-  const uint32_t expected[6] = {99, 98, 97, 96, 95, 94};
-  EXPECT_EQ(0, std::memcmp(second.Entries[0].Values, expected, sizeof(expected)));
+  Notified notified_{this};
+  EFI_EVENT event_ = nullptr;
+  bool armed_ = true;
+  bool inBracket_ = false;
+  unsigned runsBeforeBracketEnd_ = ~0u;
+  uint64_t interruptsBeforeBracketEnd_ = ~0ull;
+};
+
+TEST_F(ErrorLogTimer, NotificationDueDuringAnAppendRunsAfterIt) {
+  Start({});
+  for (uint32_t tag : {10, 20, 30}) Add(tag);
+  ArmTimerForTheNextBracket();
+
+  EXPECT_EQ(Add(40), EFI_SUCCESS);
+  ExpectTheTimerRanOnceAfterTheBracket();
+  // The notification found the append complete.
+  EXPECT_EQ(notified_.log.TotalCount, 4);
+  EXPECT_EQ(notified_.log.WriteIndex, 4);
+  EXPECT_EQ(notified_.log.Slots[3].Values.Values[0], 40u);
+
+  ExpectEntries(Acquire(), {10, 20, 30, 40, 99});
+  EXPECT_EQ(log_->TotalCount, 5);
+  EXPECT_EQ(Acquire().EntryCount, 0u);
+}
+
+TEST_F(ErrorLogTimer, NotificationDueDuringADrainRunsAfterIt) {
+  Start({});
+  for (uint32_t tag : {10, 20, 30}) Add(tag);
+  ArmTimerForTheNextBracket();
+
+  ErrorLogSnapshot first = Acquire();
+  ExpectTheTimerRanOnceAfterTheBracket();
+  // The notification found the drain complete, and its entry is not in it.
+  EXPECT_EQ(notified_.log.ReadIndex, 3);
+  EXPECT_EQ(notified_.log.EmptyFlag, 1);
+  ExpectEntries(first, {10, 20, 30});
+
+  ExpectEntries(Acquire(), {99});
   EXPECT_EQ(log_->TotalCount, 4);
+}
+
+// Each member clears the flag once and puts it back as found: a caller with
+// interrupts off (an exception handler) gets them back off, and a timer
+// interrupt pending meanwhile waits for the caller to enable them.
+TEST_F(ErrorLogProtocol, MembersPutTheInterruptFlagBackAsFound) {
+  Start({});
+  sim::Cpu &cpu = bed_.GetMachine().GetCpu();
+  std::vector<bool> writes;
+  cpu.SetInterruptFlagObserver([&](bool on) { writes.push_back(on); });
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "interrupts on" : "interrupts off");
+    cpu.SetInterruptsEnabled(enabled);
+    if (!enabled) cpu.RaiseTimerInterrupt();
+    const uint64_t taken = cpu.TimerInterruptsTaken();
+
+    writes.clear();
+    EXPECT_EQ(Add(1), EFI_SUCCESS);
+    EXPECT_EQ(writes, (std::vector<bool>{false, enabled}));
+    EXPECT_EQ(cpu.InterruptsEnabled(), enabled);
+
+    writes.clear();
+    EXPECT_EQ(Acquire().EntryCount, 1u);
+    EXPECT_EQ(writes, (std::vector<bool>{false, enabled}));
+    EXPECT_EQ(cpu.InterruptsEnabled(), enabled);
+
+    writes.clear();
+    EXPECT_EQ(acquire_->AcquireErrorLog(acquire_, nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_TRUE(writes.empty());
+
+    EXPECT_EQ(cpu.TimerInterruptsTaken(), taken);
+    EXPECT_EQ(cpu.TimerInterruptPending(), !enabled);
+    EXPECT_EQ(bed_.GetFirmware().CurrentTpl(), TPL_APPLICATION);
+  }
+  cpu.SetInterruptsEnabled(true);  // the caller's sti takes what was pending
+  EXPECT_FALSE(cpu.TimerInterruptPending());
+  EXPECT_EQ(bed_.GetFirmware().TimerInterrupts(), 1u);
+}
+
+// The ring operations make no boot-service call: the only ones the members
+// make are the marker installations.
+TEST_F(ErrorLogProtocol, OnlyMarkerInstallationsAreServiceCalls) {
+  Start({});
+  sim::Firmware &firmware = bed_.GetFirmware();
+  firmware.ClearCallLog();
+  for (uint32_t i = 1; i <= 130; i++) {
+    ASSERT_EQ(Add(i), EFI_SUCCESS);
+    if (i % 50 == 0) Acquire();
+  }
+  Acquire();
+  EXPECT_EQ(acquire_->AcquireErrorLog(acquire_, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(add_->SignalErrorLog(add_, nullptr), EFI_SUCCESS);
+
+  std::vector<std::string> calls;
+  for (const sim::CallRecord &call : firmware.CallLog()) {
+    calls.push_back(call.service + " " + (call.guid ? sim::GuidToString(*call.guid) : "-"));
+  }
+  const std::string install = "InstallProtocolInterface ";
+  EXPECT_EQ(calls, (std::vector<std::string>{install + sim::GuidToString(sim::kErrorLogFullMarkerGuid),
+                                             install + sim::GuidToString(sim::kErrorLogSignalMarkerGuid)}));
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Sim/Firmware/Firmware.h"
 #include "Sim/Firmware/HobListBuilder.h"
+#include "Sim/Machine/Machine.h"
 
 namespace {
 
@@ -655,6 +657,195 @@ TEST_F(SimFirmwareFaults, UnimplementedMembersAbortWithTheirName) {
   EXPECT_DEATH(bs_->CheckEvent(), "CheckEvent");
   EXPECT_DEATH(rt_->GetNextVariableName(), "GetNextVariableName");
   EXPECT_DEATH(fw_.InjectFault("InstalProtocolInterface", 1, EFI_ABORTED), "InstalProtocolInterface");
+}
+
+// The firmware on a machine: the interrupt flag follows the TPL, and the
+// timer interrupt signals the timer events due on the machine's clock. The
+// machine is declared first so that it outlives the firmware.
+class SimFirmwareOnAMachine : public ::testing::Test {
+ protected:
+  SimFirmwareOnAMachine() { fw_.AttachMachine(machine_); }
+  void TearDown() override { EXPECT_EQ(fw_.Misuses(), std::vector<std::string>{}); }
+
+  struct Run {
+    std::string name;
+    EFI_TPL tpl;
+    bool interruptsOn;
+    uint64_t nowNs;
+    bool operator==(const Run &) const = default;
+  };
+  struct Recorder {
+    SimFirmwareOnAMachine *test;
+    std::string name;
+  };
+  static VOID EFIAPI Record(EFI_EVENT, VOID *raw) {
+    auto *r = static_cast<Recorder *>(raw);
+    SimFirmwareOnAMachine *t = r->test;
+    t->runs_.push_back({r->name, t->fw_.CurrentTpl(), t->Cpu().InterruptsEnabled(), t->Clock().NowNs()});
+  }
+
+  EFI_EVENT TimerEvent(EFI_TPL tpl, const std::string &name) {
+    recorders_.push_back(std::make_unique<Recorder>(Recorder{this, name}));
+    EFI_EVENT event = nullptr;
+    EXPECT_EQ(bs_->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, tpl, Record, recorders_.back().get(), &event),
+              EFI_SUCCESS);
+    return event;
+  }
+  EFI_STATUS SetTimer(EFI_EVENT event, sim::TimerDelay type, uint64_t units) {
+    return sim::CallSetTimer(bs_, event, type, units);
+  }
+  sim::Cpu &Cpu() { return machine_.GetCpu(); }
+  sim::Clock &Clock() { return machine_.GetClock(); }
+  // Moves the clock and lets the processor take what has fallen due.
+  void RunFor(uint64_t ns) {
+    Clock().Advance(ns);
+    Cpu().InterruptWindow();
+  }
+
+  sim::Machine machine_;
+  sim::Firmware fw_;
+  EFI_BOOT_SERVICES *bs_ = fw_.BootServices();
+  std::vector<std::unique_ptr<Recorder>> recorders_;
+  std::vector<Run> runs_;
+};
+
+TEST_F(SimFirmwareOnAMachine, RaiseToHighLevelClearsTheFlagAndRestoreBelowItSetsIt) {
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "interrupts on" : "interrupts off");
+    Cpu().SetInterruptsEnabled(enabled);
+    EFI_TPL old = bs_->RaiseTPL(TPL_NOTIFY);
+    EXPECT_EQ(Cpu().InterruptsEnabled(), enabled);  // below TPL_HIGH_LEVEL: untouched
+    EFI_TPL notify = bs_->RaiseTPL(TPL_HIGH_LEVEL);
+    EXPECT_FALSE(Cpu().InterruptsEnabled());
+    bs_->RestoreTPL(notify);
+    EXPECT_TRUE(Cpu().InterruptsEnabled());
+    bs_->RestoreTPL(old);
+    EXPECT_TRUE(Cpu().InterruptsEnabled());
+  }
+  // A caller that had interrupts off gets them on from any RestoreTPL below
+  // TPL_HIGH_LEVEL, as from real firmware's.
+  Cpu().SetInterruptsEnabled(false);
+  bs_->RestoreTPL(bs_->RaiseTPL(TPL_HIGH_LEVEL));
+  EXPECT_TRUE(Cpu().InterruptsEnabled());
+  Cpu().SetInterruptsEnabled(false);
+  bs_->RestoreTPL(bs_->RaiseTPL(TPL_CALLBACK));
+  EXPECT_TRUE(Cpu().InterruptsEnabled());
+
+  // Without a machine the TPL touches no flag.
+  sim::Firmware alone;
+  Cpu().SetInterruptsEnabled(false);
+  alone.BootServices()->RestoreTPL(alone.BootServices()->RaiseTPL(TPL_HIGH_LEVEL));
+  EXPECT_FALSE(Cpu().InterruptsEnabled());
+  Cpu().SetInterruptsEnabled(true);
+}
+
+// At TPL_HIGH_LEVEL the flag is clear, so a due timer interrupts nothing;
+// RestoreTPL sets the flag, the interrupt is taken, and its handler's
+// RestoreTPL runs the notification, with interrupts on.
+TEST_F(SimFirmwareOnAMachine, TimerInterruptIsTakenOnlyOnceTheFlagIsSet) {
+  EFI_EVENT event = TimerEvent(TPL_NOTIFY, "relative");
+  ASSERT_EQ(SetTimer(event, sim::TimerRelative, 50), EFI_SUCCESS);  // 5 µs
+  EXPECT_EQ(Cpu().TimerDeadlineNs(), std::optional<uint64_t>(5000));
+
+  EFI_TPL old = bs_->RaiseTPL(TPL_HIGH_LEVEL);
+  RunFor(6000);
+  EXPECT_TRUE(Cpu().TimerInterruptPending());
+  EXPECT_EQ(fw_.TimerInterrupts(), 0u);
+  EXPECT_TRUE(runs_.empty());
+  fw_.ClearCallLog();
+  bs_->RestoreTPL(old);
+  EXPECT_EQ(fw_.TimerInterrupts(), 1u);
+  EXPECT_EQ(runs_, (std::vector<Run>{{"relative", TPL_NOTIFY, true, 6000}}));
+  // The handler makes no service call of its own.
+  ASSERT_EQ(fw_.CallLog().size(), 1u);
+  EXPECT_EQ(fw_.CallLog()[0].service, "RestoreTPL");
+  EXPECT_FALSE(fw_.TimerArmed(event));
+  EXPECT_EQ(Cpu().TimerDeadlineNs(), std::nullopt);
+  EXPECT_EQ(fw_.CurrentTpl(), TPL_APPLICATION);
+  EXPECT_TRUE(Cpu().InterruptsEnabled());
+
+  RunFor(100'000);
+  EXPECT_EQ(runs_.size(), 1u);  // one-shot
+}
+
+// The handler signals at TPL_HIGH_LEVEL and restores the interrupted TPL:
+// notifications above it run inside the interrupt, the others when the
+// interrupted code lowers the TPL.
+TEST_F(SimFirmwareOnAMachine, TimerInterruptRunsNotificationsAboveTheInterruptedTpl) {
+  EFI_EVENT notify = TimerEvent(TPL_NOTIFY, "notify");
+  EFI_EVENT callback = TimerEvent(TPL_CALLBACK, "callback");
+  ASSERT_EQ(SetTimer(callback, sim::TimerRelative, 10), EFI_SUCCESS);
+  ASSERT_EQ(SetTimer(notify, sim::TimerRelative, 20), EFI_SUCCESS);
+
+  EFI_TPL old = bs_->RaiseTPL(TPL_CALLBACK);
+  RunFor(5000);  // both due: one interrupt
+  EXPECT_EQ(fw_.TimerInterrupts(), 1u);
+  EXPECT_EQ(runs_, (std::vector<Run>{{"notify", TPL_NOTIFY, true, 5000}}));
+  EXPECT_EQ(fw_.CurrentTpl(), TPL_CALLBACK);
+  EXPECT_EQ(fw_.PendingNotifies(), 1u);
+  bs_->RestoreTPL(old);
+  EXPECT_EQ(runs_, (std::vector<Run>{{"notify", TPL_NOTIFY, true, 5000}, {"callback", TPL_CALLBACK, true, 5000}}));
+}
+
+TEST_F(SimFirmwareOnAMachine, SetTimerPeriodicRelativeAndCancel) {
+  EFI_EVENT periodic = TimerEvent(TPL_CALLBACK, "periodic");
+  EFI_EVENT relative = TimerEvent(TPL_CALLBACK, "relative");
+  ASSERT_EQ(SetTimer(periodic, sim::TimerPeriodic, 100), EFI_SUCCESS);  // every 10 µs
+  ASSERT_EQ(SetTimer(relative, sim::TimerRelative, 250), EFI_SUCCESS);  // at 25 µs
+  EXPECT_EQ(Cpu().TimerDeadlineNs(), std::optional<uint64_t>(10'000));
+
+  RunFor(9'999);
+  EXPECT_TRUE(runs_.empty());
+  RunFor(1);
+  RunFor(10'000);
+  RunFor(5'000);   // 25 µs: the relative one
+  RunFor(45'000);  // 70 µs: periods at 30..70 missed, counted once
+  std::vector<std::string> names;
+  std::vector<uint64_t> times;
+  for (const Run &run : runs_) {
+    names.push_back(run.name);
+    times.push_back(run.nowNs);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"periodic", "periodic", "relative", "periodic"}));
+  EXPECT_EQ(times, (std::vector<uint64_t>{10'000, 20'000, 25'000, 70'000}));
+  EXPECT_EQ(Cpu().TimerDeadlineNs(), std::optional<uint64_t>(80'000));
+
+  // Setting again replaces; cancelling and closing disarm.
+  ASSERT_EQ(SetTimer(periodic, sim::TimerRelative, 30), EFI_SUCCESS);
+  EXPECT_EQ(Cpu().TimerDeadlineNs(), std::optional<uint64_t>(73'000));
+  ASSERT_EQ(SetTimer(periodic, sim::TimerCancel, 0), EFI_SUCCESS);
+  EXPECT_FALSE(fw_.TimerArmed(periodic));
+  EXPECT_EQ(Cpu().TimerDeadlineNs(), std::nullopt);
+  ASSERT_EQ(SetTimer(relative, sim::TimerPeriodic, 0), EFI_SUCCESS);  // every tick
+  EXPECT_EQ(Cpu().TimerDeadlineNs(), std::optional<uint64_t>(70'000 + sim::EventTimers::kTickNs));
+  ASSERT_EQ(bs_->CloseEvent(relative), EFI_SUCCESS);
+  EXPECT_EQ(Cpu().TimerDeadlineNs(), std::nullopt);
+  RunFor(sim::EventTimers::kTickNs * 3);
+  EXPECT_EQ(runs_.size(), 4u);
+
+  // Relative 0: due at once, taken at the next window.
+  ASSERT_EQ(SetTimer(periodic, sim::TimerRelative, 0), EFI_SUCCESS);
+  RunFor(0);
+  EXPECT_EQ(runs_.size(), 5u);
+}
+
+TEST_F(SimFirmwareOnAMachine, SetTimerRefusesWhatIsNotATimerEvent) {
+  EFI_EVENT plain = nullptr;
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, nullptr, &plain), EFI_SUCCESS);
+  EXPECT_EQ(SetTimer(plain, sim::TimerRelative, 1), EFI_INVALID_PARAMETER);
+  EFI_EVENT timer = TimerEvent(TPL_CALLBACK, "timer");
+  EXPECT_EQ(SetTimer(timer, static_cast<sim::TimerDelay>(3), 1), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(fw_.TimerArmed(timer));
+  EXPECT_EQ(fw_.CallCount("SetTimer"), 2u);
+  fw_.InjectFault("SetTimer", 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(SetTimer(timer, sim::TimerRelative, 1), EFI_OUT_OF_RESOURCES);
+  EXPECT_FALSE(fw_.TimerArmed(timer));
+}
+
+TEST_F(SimFirmwareEvents, SetTimerWithoutAMachineAborts) {
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(bs_->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &event), EFI_SUCCESS);
+  EXPECT_DEATH(sim::CallSetTimer(bs_, event, sim::TimerRelative, 1), "AttachMachine");
 }
 
 }  // namespace

@@ -657,6 +657,84 @@ TEST(SimSeam, ForwardsEveryAccessToTheCurrentMachine) {
   EXPECT_EQ(machine.GetCpu().DeadLoopsEntered(), 1u);
 }
 
+// The timer interrupt is taken only while the interrupt flag is set: raised
+// with it clear, it stays pending through anything until sti. The handler
+// runs with the flag clear, and the flag is set again after it.
+TEST(SimCpu, TimerInterruptWaitsForTheInterruptFlag) {
+  Machine machine;
+  Cpu &cpu = machine.GetCpu();
+  std::vector<bool> flagInHandler;
+  cpu.SetTimerInterruptHandler([&] { flagInHandler.push_back(cpu.InterruptsEnabled()); });
+  std::vector<bool> writes;
+  cpu.SetInterruptFlagObserver([&](bool on) { writes.push_back(on); });
+
+  cpu.SetInterruptsEnabled(false);
+  cpu.RaiseTimerInterrupt();
+  cpu.InterruptWindow();
+  cpu.SetInterruptsEnabled(false);
+  EXPECT_TRUE(cpu.TimerInterruptPending());
+  EXPECT_EQ(cpu.TimerInterruptsTaken(), 0u);
+  EXPECT_TRUE(flagInHandler.empty());
+
+  cpu.SetInterruptsEnabled(true);
+  EXPECT_FALSE(cpu.TimerInterruptPending());
+  EXPECT_EQ(cpu.TimerInterruptsTaken(), 1u);
+  EXPECT_EQ(flagInHandler, std::vector<bool>{false});
+  EXPECT_TRUE(cpu.InterruptsEnabled());
+  // The program's writes only, not the interrupt's own.
+  EXPECT_EQ(writes, (std::vector<bool>{false, false, true}));
+
+  // Raised with the flag set: taken at once; sti with it set already is no
+  // window for an interrupt that is not pending.
+  cpu.RaiseTimerInterrupt();
+  EXPECT_EQ(cpu.TimerInterruptsTaken(), 2u);
+  cpu.SetInterruptsEnabled(true);
+  EXPECT_EQ(cpu.TimerInterruptsTaken(), 2u);
+
+  // Without a handler it is taken all the same and does nothing.
+  cpu.SetTimerInterruptHandler(nullptr);
+  cpu.RaiseTimerInterrupt();
+  EXPECT_EQ(cpu.TimerInterruptsTaken(), 3u);
+  EXPECT_EQ(flagInHandler.size(), 2u);
+}
+
+// The deadline is noticed where the clock has moved: after each access
+// through the seam, and at sti. With the flag clear it makes the interrupt
+// pending, and the seam's sti takes it.
+TEST(SimCpu, TimerDeadlineIsNoticedAtSeamAccessesAndTakenWithTheFlagSet) {
+  Machine machine;  // 1 µs per access
+  Cpu &cpu = machine.GetCpu();
+  std::vector<uint64_t> takenAtNs;
+  cpu.SetTimerInterruptHandler([&] { takenAtNs.push_back(machine.GetClock().NowNs()); });
+  CurrentMachine current(machine);
+
+  cpu.SetTimerDeadlineNs(1500);
+  ArchIoRead8(0x80);
+  EXPECT_TRUE(takenAtNs.empty());
+  machine.GetIoBus().Read(0x80, 1);  // a device model's access, not the driver's: no window
+  EXPECT_TRUE(takenAtNs.empty());
+  ArchIoWrite8(0x80, 1);
+  EXPECT_EQ(takenAtNs, std::vector<uint64_t>{3000});
+  EXPECT_EQ(cpu.TimerDeadlineNs(), std::nullopt);  // one-shot
+
+  cpu.SetTimerDeadlineNs(machine.GetClock().NowNs() + 500);
+  ArchDisableInterrupts();
+  ArchIoRead32(0x80);
+  ArchMmioRead8(0xFED00000);
+  EXPECT_TRUE(cpu.TimerInterruptPending());
+  EXPECT_EQ(takenAtNs.size(), 1u);
+  ArchEnableInterrupts();
+  EXPECT_EQ(takenAtNs, (std::vector<uint64_t>{3000, 5000}));
+  EXPECT_FALSE(cpu.TimerInterruptPending());
+
+  // Reached while the clock is moved by hand: taken at the next window.
+  cpu.SetTimerDeadlineNs(machine.GetClock().NowNs() + 10);
+  machine.GetClock().Advance(10);
+  EXPECT_EQ(takenAtNs.size(), 2u);
+  cpu.InterruptWindow();
+  EXPECT_EQ(takenAtNs.size(), 3u);
+}
+
 TEST(SimSeamDeathTest, AbortsWhenNoMachineIsCurrent) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_EQ(Machine::Current(), nullptr);

@@ -203,9 +203,10 @@ bool PrintInstructions(std::ostream &out, const std::string &directory) {
       << "Counted by callgrind in the optimised host build: bench::MeasuredRegion has callgrind dump its "
          "counters (CALLGRIND_DUMP_STATS_AT from <valgrind/callgrind.h>) right before and right after the "
          "operation, and the second dump is the operation alone. \"driver\" leaves out the simulator behind "
-         "the seam (port accesses, the simulated firmware's services such as RaiseTPL/RestoreTPL, and the C++ "
-         "library they use) and the harness's own instructions; a DEBUG's call site counts as the driver's. "
-         "\"all\" is everything in the region. The last two columns are totals over all calls.\n\n";
+         "the seam (port accesses, the interrupt flag's cli and sti, the simulated firmware's services such as "
+         "RaiseTPL/RestoreTPL, and the C++ library they use) and the harness's own instructions; a DEBUG's call "
+         "site counts as the driver's. \"all\" is everything in the region. The last two columns are totals over "
+         "all calls.\n\n";
   Table table({"case", "calls", "driver, per call", "all, per call", "port accesses, per call", "AsciiVSPrint calls",
                "DebugPrint calls"});
   for (const InstructionCase &c : InstructionCases()) {

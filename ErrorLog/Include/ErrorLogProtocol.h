@@ -140,11 +140,16 @@ typedef struct {
 typedef struct ErrorLogAddProtocol ErrorLogAddProtocol;
 typedef struct ErrorLogAcquireProtocol ErrorLogAcquireProtocol;
 
+/* Appends one entry. The ring is updated with interrupts off and the
+ * interrupt flag put back as it was found; the TPL is not touched. The append
+ * that makes TotalCount 128 then installs ErrorLogFullMarker on a new handle,
+ * at the caller's TPL. */
 typedef EFI_STATUS(EFIAPI *ERROR_LOG_ADD)(ErrorLogAddProtocol *This, UINT32 Value0, UINT32 Value1,
                                           UINT32 Value2, UINT32 Value3, UINT32 Value4, UINT32 Value5);
 /* Installs ErrorLogSignalMarker on a new handle. Context is not used. */
 typedef EFI_STATUS(EFIAPI *ERROR_LOG_SIGNAL)(ErrorLogAddProtocol *This, void *Context);
-/* Drains every unread entry into *Snapshot (3076 writable bytes). */
+/* Drains every unread entry into *Snapshot (3076 writable bytes), with
+ * interrupts off and the interrupt flag put back as it was found. */
 typedef EFI_STATUS(EFIAPI *ERROR_LOG_ACQUIRE)(ErrorLogAcquireProtocol *This, ErrorLogSnapshot *Snapshot);
 
 struct ErrorLogAddProtocol {

@@ -26,3 +26,13 @@ void QtCmosWrite(UINT8 Index, UINT8 Value) {
 
 // Port 0xF4 is where the harness maps QEMU's isa-debug-exit device.
 void QtDebugExit(UINT8 Code) { QtOut8(0xF4, Code); }
+
+bool QtInterruptsEnabled() {
+  UINT64 Flags;
+  __asm__ __volatile__("pushfq; popq %0" : "=r"(Flags) : : "memory");
+  return (Flags & 0x200) != 0;
+}
+
+void QtDisableInterrupts() { __asm__ __volatile__("cli" : : : "memory"); }
+
+void QtEnableInterrupts() { __asm__ __volatile__("sti" : : : "memory"); }

@@ -1,4 +1,5 @@
-// Port I/O for the test application, which has no library of its own.
+// Port I/O and the interrupt flag for the test application, which has no
+// library of its own.
 #pragma once
 
 #include "Base.h"
@@ -14,3 +15,8 @@ void QtCmosWrite(UINT8 Index, UINT8 Value);
 // Ends QEMU through the isa-debug-exit device; QEMU exits with
 // (Code << 1) | 1. Returns only when that device is absent.
 void QtDebugExit(UINT8 Code);
+
+// The interrupt flag: read, cli, sti.
+bool QtInterruptsEnabled();
+void QtDisableInterrupts();
+void QtEnableInterrupts();

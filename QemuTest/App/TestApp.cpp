@@ -118,6 +118,38 @@ void CheckUarts() {
           "COM1 and COM2 have the same divisor and line control after the driver's set-up");
 }
 
+// The members put the interrupt flag back as they found it. This firmware
+// (U-Boot's) runs the application with interrupts off and has no handler for
+// the timer's interrupt, so the flag must not be set here: the check is that
+// an append and a drain made with it off, through the image's own cli and
+// flag restore, leave it off. Neither is the 128th append, so no marker is
+// installed.
+void CheckInterruptFlagKept(EFI_HANDLE Driver) {
+  ErrorLogAddProtocol *Add = NULL;
+  ErrorLogAcquireProtocol *Acquire = NULL;
+  gBS->HandleProtocol(Driver, &kAddGuid, (VOID **)&Add);
+  gBS->HandleProtocol(Driver, &kAcquireGuid, (VOID **)&Acquire);
+  if (Add == NULL || Acquire == NULL) {
+    QtCheck("interrupts-off-kept", 0, "the driver's protocols for the interrupt-flag check");
+    return;
+  }
+  static ErrorLogSnapshot Snapshot;
+  bool Found = QtInterruptsEnabled();
+  QtNote("interrupt flag as the firmware runs the application", Found);
+  QtDisableInterrupts();
+  EFI_STATUS AddStatus = Add->AddErrorLog(Add, 0xF1A6, 1, 2, 3, 4, 5);
+  bool AfterAdd = QtInterruptsEnabled();
+  EFI_STATUS AcquireStatus = Acquire->AcquireErrorLog(Acquire, &Snapshot);
+  bool AfterAcquire = QtInterruptsEnabled();
+  if (Found) {
+    QtEnableInterrupts();
+  }
+  QtCheck("interrupts-off-kept",
+          AddStatus == EFI_SUCCESS && AcquireStatus == EFI_SUCCESS && Snapshot.EntryCount == 1 &&
+              Snapshot.Entries[0].Values[0] == 0xF1A6 && !AfterAdd && !AfterAcquire,
+          "AddErrorLog and AcquireErrorLog called with interrupts off return with them off");
+}
+
 void RunHandOver(EFI_HANDLE Driver, const HandOff &State) {
   CheckUarts();
 
@@ -138,6 +170,7 @@ void RunHandOver(EFI_HANDLE Driver, const HandOff &State) {
   Shim.CheckValue = QtCheckValue;
   Shim.Note = QtNote;
   RunClientChecks(&Shim);
+  CheckInterruptFlagKept(Driver);
 
   QtCheck("decoy-hob-untouched", QtChecksum(State.Decoy, State.DecoySize) == State.DecoyChecksum,
           "the GUID HOB of the other name is byte for byte as built");

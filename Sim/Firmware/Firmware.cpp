@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "Sim/Firmware/HobListBuilder.h"
+#include "Sim/Machine/Machine.h"
 
 namespace sim {
 namespace {
@@ -174,6 +176,7 @@ const std::vector<std::string> &Firmware::ServiceNames() {
                                                  "AllocatePool",
                                                  "FreePool",
                                                  "CreateEvent",
+                                                 "SetTimer",
                                                  "SignalEvent",
                                                  "CloseEvent",
                                                  "InstallProtocolInterface",
@@ -219,6 +222,10 @@ struct Firmware::Impl {
   std::vector<EFI_CONFIGURATION_TABLE> config;
   std::vector<std::unique_ptr<HobListBuilder>> hobLists;
   std::map<VariableKey, StoredVariable> variables;
+
+  Machine *machine = nullptr;
+  EventTimers timers;
+  uint64_t timerInterrupts = 0;
 
   std::unordered_map<const void *, size_t> pools;
   std::unordered_map<uint64_t, size_t> pages;
@@ -733,6 +740,10 @@ struct Firmware::Impl {
       return EFI_INVALID_PARAMETER;
     }
     Unqueue(record);
+    if (timers.Armed(record)) {
+      timers.Cancel(record);
+      ProgramTimerDeadline();
+    }
     record->open = false;
     for (auto &registration : registrations) {
       if (registration->event == record) {
@@ -785,6 +796,7 @@ struct Firmware::Impl {
       event->signalled = false;
       EFI_TPL saved = tpl;
       tpl = event->notifyTpl;
+      SetInterruptFlag(true);  // below TPL_HIGH_LEVEL
       event->notify(event, event->context);
       if (tpl != event->notifyTpl) {
         Misuse("a notify function returned at TPL " + std::to_string(tpl) + ", not its TPL " +
@@ -802,6 +814,14 @@ struct Firmware::Impl {
     return count;
   }
 
+  // The processor's interrupt flag, when the firmware runs on a machine.
+  // Setting it may take a pending timer interrupt at once.
+  void SetInterruptFlag(bool on) {
+    if (machine != nullptr) {
+      machine->GetCpu().SetInterruptsEnabled(on);
+    }
+  }
+
   EFI_TPL RaiseTpl(EFI_TPL newTpl) {
     EFI_TPL old = tpl;
     if (newTpl < tpl) {
@@ -812,12 +832,21 @@ struct Firmware::Impl {
       Misuse("RaiseTPL to " + std::to_string(newTpl) + " above TPL_HIGH_LEVEL");
       newTpl = TPL_HIGH_LEVEL;
     }
+    if (newTpl == TPL_HIGH_LEVEL && old < TPL_HIGH_LEVEL) {
+      SetInterruptFlag(false);
+    }
     tpl = newTpl;
     return old;
   }
 
+  // Below TPL_HIGH_LEVEL the flag is set whatever it was, as UEFI firmware
+  // does when it restores a level; a timer interrupt taken there dispatches the
+  // notifications pending above oldTpl itself.
   void RestoreInternal(EFI_TPL oldTpl) {
     tpl = oldTpl;
+    if (oldTpl < TPL_HIGH_LEVEL) {
+      SetInterruptFlag(true);
+    }
     Dispatch(oldTpl);
   }
 
@@ -827,6 +856,38 @@ struct Firmware::Impl {
       return;
     }
     RestoreInternal(oldTpl);
+  }
+
+  // ---- Timers.
+
+  void ProgramTimerDeadline() {
+    if (machine != nullptr) {
+      machine->GetCpu().SetTimerDeadlineNs(timers.NextDueNs());
+    }
+  }
+
+  EFI_STATUS SetTimer(EFI_EVENT event, TimerDelay type, uint64_t triggerTime) {
+    EventRecord *record = LiveEvent(event, "SetTimer");
+    if (record == nullptr || (record->type & EVT_TIMER) == 0 || type < TimerCancel || type > TimerRelative) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (machine == nullptr) {
+      Abort("SetTimer needs the machine's clock: call Firmware::AttachMachine first");
+    }
+    timers.Set(record, type, triggerTime, machine->GetClock().NowNs());
+    ProgramTimerDeadline();
+    return EFI_SUCCESS;
+  }
+
+  // The timer interrupt handler, run by the processor with interrupts off.
+  void TimerInterrupt() {
+    ++timerInterrupts;
+    EFI_TPL interrupted = RaiseTpl(TPL_HIGH_LEVEL);
+    for (void *due : timers.TakeDue(machine->GetClock().NowNs())) {
+      SignalInternal(static_cast<EventRecord *>(due));
+    }
+    ProgramTimerDeadline();
+    RestoreInternal(interrupted);
   }
 
   // ---- Memory.
@@ -1086,6 +1147,11 @@ EFI_STATUS EFIAPI CreateEventService(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_N
   return fw.Service("CreateEvent", {}, [&] { return fw.CreateEvent(type, notifyTpl, notify, context, event); });
 }
 
+EFI_STATUS EFIAPI SetTimerService(EFI_EVENT event, TimerDelay type, UINT64 triggerTime) {
+  auto &fw = CurrentImpl();
+  return fw.Service("SetTimer", {}, [&] { return fw.SetTimer(event, type, triggerTime); });
+}
+
 EFI_STATUS EFIAPI SignalEventService(EFI_EVENT event) {
   auto &fw = CurrentImpl();
   return fw.Service("SignalEvent", {}, [&] { return fw.SignalEvent(event); });
@@ -1249,7 +1315,6 @@ EFI_STATUS EFIAPI SetVariableService(const CHAR16 *name, const EFI_GUID *guid, U
 #define SIM_UNUSED_SERVICE(Name) \
   VOID EFIAPI Unimplemented##Name(VOID) { Abort("unimplemented service " #Name " was called"); }
 SIM_UNUSED_SERVICE(GetMemoryMap)
-SIM_UNUSED_SERVICE(SetTimer)
 SIM_UNUSED_SERVICE(WaitForEvent)
 SIM_UNUSED_SERVICE(CheckEvent)
 SIM_UNUSED_SERVICE(ReinstallProtocolInterface)
@@ -1302,7 +1367,8 @@ Firmware::Impl::Impl() {
   bs.AllocatePool = AllocatePoolService;
   bs.FreePool = FreePoolService;
   bs.CreateEvent = CreateEventService;
-  bs.SetTimer = UnimplementedSetTimer;
+  static_assert(std::is_same_v<decltype(&SetTimerService), SetTimerFunction>);
+  bs.SetTimer = std::bit_cast<EFI_UNUSED_SERVICE>(&SetTimerService);
   bs.WaitForEvent = UnimplementedWaitForEvent;
   bs.SignalEvent = SignalEventService;
   bs.CloseEvent = CloseEventService;
@@ -1378,7 +1444,13 @@ Firmware::Impl::~Impl() {
 
 Firmware::Firmware() : impl_(std::make_unique<Impl>()) { CurrentStack().push_back(this); }
 
-Firmware::~Firmware() { RemoveFromStack(this, true); }
+Firmware::~Firmware() {
+  if (Machine *machine = impl_->machine) {
+    machine->GetCpu().SetTimerInterruptHandler(nullptr);
+    machine->GetCpu().SetTimerDeadlineNs(std::nullopt);
+  }
+  RemoveFromStack(this, true);
+}
 
 Firmware *Firmware::Current() {
   auto &stack = CurrentStack();
@@ -1401,6 +1473,17 @@ void Firmware::SetRevision(uint32_t revision) {
   UpdateCrc(impl_->rt);
   UpdateCrc(impl_->st);
 }
+
+void Firmware::AttachMachine(Machine &machine) {
+  Impl *impl = impl_.get();
+  impl->machine = &machine;
+  machine.GetCpu().SetTimerInterruptHandler([impl] { impl->TimerInterrupt(); });
+  impl->ProgramTimerDeadline();
+}
+
+uint64_t Firmware::TimerInterrupts() const { return impl_->timerInterrupts; }
+
+bool Firmware::TimerArmed(EFI_EVENT event) const { return impl_->timers.Armed(event); }
 
 EFI_TPL Firmware::CurrentTpl() const { return impl_->tpl; }
 void Firmware::SetTpl(EFI_TPL tpl) { impl_->tpl = tpl; }

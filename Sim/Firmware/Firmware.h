@@ -1,10 +1,12 @@
 // The simulated UEFI firmware of the host build: a system table whose boot
 // and runtime services run over a real handle database, events dispatched by
-// TPL, pool memory, a configuration table and a variable store. The driver
-// reaches it only through the tables; tests also use the test face below to
-// examine it, inject failures and run code at chosen service calls.
+// TPL, timer events on the machine's clock, pool memory, a configuration
+// table and a variable store. The driver reaches it only through the tables;
+// tests also use the test face below to examine it, inject failures and run
+// code at chosen service calls.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,11 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Sim/Firmware/EventTimers.h"
 #include "Uefi.h"
 
 namespace sim {
 
 class HobListBuilder;
+class Machine;
 
 bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
 // "5B1B31A1-9562-11D2-8E3F-00A0C969723B".
@@ -36,6 +40,12 @@ inline constexpr uint32_t kVariableDefaultAttributes =
     kVariableNonVolatile | kVariableBootServiceAccess | kVariableRuntimeAccess;
 
 inline constexpr uint32_t kDefaultUefiRevision = (2u << 16) | 70u;
+
+// SetTimer with its real type (the driver's tables leave it untyped).
+using SetTimerFunction = EFI_STATUS(EFIAPI *)(EFI_EVENT Event, TimerDelay Type, UINT64 TriggerTime);
+inline EFI_STATUS CallSetTimer(EFI_BOOT_SERVICES *bs, EFI_EVENT event, TimerDelay type, uint64_t triggerTime) {
+  return std::bit_cast<SetTimerFunction>(bs->SetTimer)(event, type, triggerTime);
+}
 
 // What a hook sees of the call it runs in. For the multiple-interface
 // services `guid` is the first GUID of the list.
@@ -110,9 +120,31 @@ class Firmware {
   // Hdr.Revision of the system table and both service tables (CRCs follow).
   void SetRevision(uint32_t revision);
 
-  // TPL. SetTpl sets the starting TPL and dispatches nothing.
+  // The machine the firmware runs on; it must outlive the Firmware. As in
+  // UEFI firmware, the processor's interrupt flag follows the TPL: RaiseTPL to
+  // TPL_HIGH_LEVEL from below clears it, RestoreTPL to below TPL_HIGH_LEVEL
+  // sets it (also where the firmware restores a TPL itself, at the end of
+  // InstallMultipleProtocolInterfaces), and notification functions run with
+  // it set. The services' internal locks are not modelled: no other service
+  // touches the flag. The machine's timer interrupt runs the firmware's
+  // handler (below), and SetTimer runs on the machine's virtual clock.
+  // Without a machine the TPL touches no flag and SetTimer aborts.
+  void AttachMachine(Machine &machine);
+
+  // TPL. SetTpl sets the starting TPL, dispatches nothing and leaves the
+  // interrupt flag as it is.
   EFI_TPL CurrentTpl() const;
   void SetTpl(EFI_TPL tpl);
+
+  // Timers. SetTimer arms an EVT_TIMER event (sim::EventTimers: 100 ns units,
+  // TimerRelative, TimerPeriodic, TimerCancel; CloseEvent cancels) and sets
+  // the processor's timer deadline to the earliest due time. The timer
+  // interrupt handler does what UEFI firmware's does: it raises the TPL to
+  // TPL_HIGH_LEVEL, signals the timer events due on the clock, and restores
+  // the interrupted TPL, which runs the notifications above it with
+  // interrupts on. It makes no service call (none is counted or logged).
+  uint64_t TimerInterrupts() const;
+  bool TimerArmed(EFI_EVENT event) const;
 
   // Handle database. Handles are never reused, so a stale handle stays
   // invalid. Order: handle creation; protocols in installation order.

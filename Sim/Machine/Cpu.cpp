@@ -28,6 +28,43 @@ void Cpu::Cpuid(uint32_t leaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx, uint
   if (edx != nullptr) *edx = d;
 }
 
+void Cpu::SetInterruptsEnabled(bool on) {
+  const bool opens = on && !interruptsEnabled_;
+  interruptsEnabled_ = on;
+  if (flagObserver_) {
+    flagObserver_(on);
+  }
+  if (opens) {
+    InterruptWindow();
+  }
+}
+
+void Cpu::RaiseTimerInterrupt() {
+  timerPending_ = true;
+  InterruptWindow();
+}
+
+void Cpu::InterruptWindow() {
+  for (;;) {
+    if (timerDeadlineNs_ && clock_.NowNs() >= *timerDeadlineNs_) {
+      timerDeadlineNs_.reset();
+      timerPending_ = true;
+    }
+    if (!timerPending_ || !interruptsEnabled_) {
+      return;
+    }
+    // The interrupt gate clears the flag; IRET sets it again, as it was
+    // when the interrupt was taken. One raised meanwhile is taken next.
+    timerPending_ = false;
+    ++timerInterruptsTaken_;
+    interruptsEnabled_ = false;
+    if (std::function<void()> handler = timerHandler_) {
+      handler();
+    }
+    interruptsEnabled_ = true;
+  }
+}
+
 void Cpu::Breakpoint() { breakpoints_.push_back(clock_.NowNs()); }
 
 void Cpu::DeadLoopEntered(volatile uint64_t *variable) {
