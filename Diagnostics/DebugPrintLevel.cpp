@@ -28,21 +28,29 @@ static const CHAR16 mDebugVariableName[] = {'E', 'F', 'I', 'D', 'e', 'b', 'u', '
 
 EFI_DEBUG_MASK_PROTOCOL mDebugMaskProtocol = {DEBUG_MASK_PROTOCOL_REVISION, GetDebugMask, SetDebugMask};
 
-// The first level HOB decides for good, even with a level of 0.
+// The first level HOB decides for good, even with a level of 0. A level HOB
+// whose HobLength leaves no room for the 8 bytes of a level has none to give:
+// reading them would take the next HOB's bytes for a level. The search passes
+// over it as over a HOB of another name, so a later level HOB still counts.
 static VOID FindLevelHob(const EFI_SYSTEM_TABLE *SystemTable) {
   const EFI_CONFIGURATION_TABLE *HobListEntry = FindConfigurationTableEntry(SystemTable, &gEfiHobListGuid);
   if (HobListEntry == nullptr || HobListEntry->VendorTable == nullptr) {
     return;
   }
-  VOID *HobList = HobListEntry->VendorTable;
-  const VOID *LevelHob = GetNextGuidHob(&gEfiGenericVariableGuid, HobList);
-  if (LevelHob == nullptr) {
-    return;
+  const UINT8 *Hob = (const UINT8 *)HobListEntry->VendorTable;
+  while ((Hob = (const UINT8 *)GetNextGuidHob(&gEfiGenericVariableGuid, Hob)) != nullptr) {
+    // The walk returns only HOBs it could follow: HobLength covers the GUID
+    // HOB's header and keeps the list's 8-byte alignment.
+    UINT16 HobLength = ((const EFI_HOB_GENERIC_HEADER *)Hob)->HobLength;
+    if (HobLength >= sizeof(EFI_HOB_GUID_TYPE) + sizeof(UINT64)) {
+      UINT64 Level;
+      CopyMem(&Level, GET_GUID_HOB_DATA(Hob), sizeof(Level));
+      DebugLevelInitialized = TRUE;
+      DebugPrintLevel = (UINT32)Level;
+      return;
+    }
+    Hob += HobLength;
   }
-  UINT64 Level;
-  CopyMem(&Level, GET_GUID_HOB_DATA(LevelHob), sizeof(Level));
-  DebugLevelInitialized = TRUE;
-  DebugPrintLevel = (UINT32)Level;
 }
 
 EFI_STATUS EFIAPI DebugPrintLevelConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -50,9 +58,10 @@ EFI_STATUS EFIAPI DebugPrintLevelConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   if (DebugPrintLevel != 0) {
     DebugLevelInitialized = TRUE;
   } else if (SystemTable == nullptr || SystemTable->NumberOfTableEntries == 0) {
-    if ((SettingOf(DebugPrintLevelOverride) & DEBUG_LEVEL_OVERRIDE_VALID) != 0) {
+    UINT64 Override = SettingOf(DebugPrintLevelOverride);
+    if ((Override & DEBUG_LEVEL_OVERRIDE_VALID) != 0) {
       DebugLevelInitialized = TRUE;
-      DebugPrintLevel = (UINT32)SettingOf(DebugPrintLevelOverride);
+      DebugPrintLevel = (UINT32)Override;
     }
   } else {
     FindLevelHob(SystemTable);

@@ -1,6 +1,7 @@
 // HOB list walks over fuzzer-made lists: the error log HOB lookup through
 // the HOB list global, the debug level HOB search the level constructor
-// makes through the system table, and plain type and GUID lookups.
+// makes through the system table (the first level HOB with room for its 8
+// bytes, HobLength 32 or more, or CMOS), and plain type and GUID lookups.
 //
 // The list lies in a heap allocation of exactly its size, so a walk that
 // reads past the list is an AddressSanitizer report, and one that never ends
@@ -221,15 +222,16 @@ static int RunOne(const uint8_t *data, size_t size) {
   entries.push_back({sim::kHobListGuid, start});
   bed.GetFirmware().SetConfigurationEntries(entries);
   (void)DebugPrintLevelConstructor(bed.ImageHandle(), bed.SystemTable());
-  const std::optional<size_t> levelHob = ExpectedGuidHob(list, 0, kLevelGuid);
+  // A level HOB whose HobLength leaves no room for the 8 bytes of a level is
+  // passed over like a HOB of another name.
+  const std::optional<size_t> levelHob = Expected(list, 0, [](const PlannedHob &hob) {
+    return hob.type == EFI_HOB_TYPE_GUID_EXTENSION && SameName(hob.name, kLevelGuid) &&
+           hob.length >= kGuidHeaderSize + sizeof(UINT64);
+  });
   uint32_t expectedLevel = kCmosLevel;
   if (levelHob) std::memcpy(&expectedLevel, start + list.hobs[*levelHob].offset + kGuidHeaderSize, 4);
-  // A level HOB with less than the 8 bytes of a level has no level to give,
-  // and no rule says what the search makes of it; the driver reads the 8
-  // bytes all the same, from whatever follows the HOB.
-  const bool levelHobShort = levelHob && list.hobs[*levelHob].length < kGuidHeaderSize + sizeof(UINT64);
   const uint32_t level = GetDebugPrintLevel();
-  if (!levelHobShort && (level != expectedLevel || DebugPrintLevel != expectedLevel)) {
+  if (level != expectedLevel || DebugPrintLevel != expectedLevel) {
     fuzz::Fail("hob-level", "debug level 0x%08X (global 0x%08X), expected 0x%08X from %s", level, DebugPrintLevel,
                expectedLevel, levelHob ? "the level HOB" : "CMOS");
   }

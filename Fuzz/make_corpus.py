@@ -126,7 +126,13 @@ HOB_WALK = {
                                              LOG_HOB),
     "unaligned-length": hob_list(0, 0xFFFF, 0, HANDOFF, hob(KIND_RESOURCE, bytes(16), (LENGTH_PLUS, 3)), LEVEL_HOB),
     "end-hob-midway": hob_list(1, 1, 0xFFFF, HANDOFF, hob(KIND_END), LOG_HOB, LEVEL_HOB),
+    # HobLength 24: no room for a level, so the search goes on to CMOS, or
+    # to a later level HOB.
     "level-hob-without-data": hob_list(0, 4, 8, HANDOFF, hob(KIND_GUID, b"", name=name(NAME_LEVEL)), LOG_HOB),
+    "level-hob-without-data-then-level": hob_list(0, 4, 8, HANDOFF, hob(KIND_GUID, b"", name=name(NAME_LEVEL)),
+                                                  LOG_HOB, LEVEL_HOB),
+    "level-hob-of-4-bytes": hob_list(0, 4, 8, HANDOFF, hob(KIND_GUID, u32(0x80000004), name=name(NAME_LEVEL)),
+                                     LEVEL_HOB),
     "raw-type-guid-with-room": hob_list(0, 0x1234, 8, hob(KIND_RAW, u64(9), (LENGTH_ROOM, 2), name(NAME_LEVEL), raw_type=4),
                                         hob(KIND_RAW, bytes(4), raw_type=0x1234)),
 }

@@ -9,11 +9,18 @@ isa-debug-exit port: status 33 is its pass, 35 its failure. A machine reset
 (a failed assertion breaks into int3, which this firmware cannot handle: a
 triple fault) makes QEMU exit with 0 under -no-reboot.
 
+The patched-level scenario runs a copy of the image that errlog-sim (the
+host build's tool) changed: `errlog-sim image --set DebugPrintLevelDefault=...`.
+The harness also asks errlog-sim which level settings the image as built
+holds, for handover's explicit check.
+
 Python 3 standard library only.
 """
 
 import argparse
 import difflib
+import hashlib
+import json
 import os
 import re
 import shlex
@@ -47,7 +54,7 @@ HANDOVER_CHECKS = COMMON_CHECKS + [
     "image-handle-installed-marker", "installed-marker-null-interface",
     "installed-marker-only-on-image-handle", "locate-protocol-add", "locate-protocol-acquire",
     "image-handle-debug-mask-protocol", "debug-mask-revision", "debug-mask-get-status",
-    "debug-mask-from-cmos", "debug-mask-set-status", "debug-mask-set-read-back", "debug-mask-restored",
+    "debug-mask-build-level", "debug-mask-set-status", "debug-mask-set-read-back", "debug-mask-restored",
     "handover-drain-status", "handover-drain-count", "handover-drain-entries",
     "handover-drain-tail-zero", "handover-drain-no-overrun",
     "drain-again-status", "drain-again-empty", "drain-again-zeroed",
@@ -60,6 +67,10 @@ HANDOVER_CHECKS = COMMON_CHECKS + [
     "interrupts-off-kept",
     "decoy-hob-untouched",
 ]
+# The same client checks on the patched copy, which the application reads
+# from its volume; the first mask is the patched level, not CMOS's.
+PATCHED_LEVEL_CHECKS = ["driver-file-read"] + [
+    "debug-mask-patched-level" if name == "debug-mask-build-level" else name for name in HANDOVER_CHECKS]
 NO_LOG_HOB_CHECKS = COMMON_CHECKS + [
     "hob-list-published", "hob-list-in-system-table", "driver-start", "decoy-hob-untouched",
     "failed-entry-no-add-protocol", "failed-entry-no-acquire-protocol",
@@ -74,19 +85,36 @@ NO_HOB_LIST_CHECKS_BEFORE_START = COMMON_CHECKS + ["no-hob-list"]
 NO_HOB_LIST_ASSERT = re.compile(rb"^ASSERT \S+\(\d+\): !EFI_ERROR \(Status\)\r\n$")
 
 
+# What patched-level sets in the copy of the image, and the file the
+# application reads it from (QemuTest/App/TestApp.cpp, kPatchedDebugMask and
+# kPatchedDriverFile).
+PATCHED_LEVEL = 0x80000004
+PATCHED_FILE = "ErrorLogDxe-level.efi"
+
+
 class Scenario:
-    def __init__(self, name, app, summary, checks, expect):
+    def __init__(self, name, app, summary, checks, expect, exit_banner=False, build_level=False, patch=None):
         self.name = name
         self.app = app
         self.summary = summary
         self.checks = checks
         self.expect = expect  # "pass": the app's verdict; "assert-reset": the driver stops the machine
+        self.exit_banner = exit_banner  # the exit banner must follow the entry banner
+        self.build_level = build_level  # the image as built must leave the level to CMOS
+        self.patch = patch or {}  # settings errlog-sim changes in the copy on the volume
+
+    def needs_errlog_sim(self):
+        return self.build_level or bool(self.patch)
 
 
 SCENARIOS = [
     Scenario("handover", "ErrorLogQemuTestHandOver.efi",
              "log handed over with 3 unread entries at TotalCount 125; client checks",
-             HANDOVER_CHECKS, "pass"),
+             HANDOVER_CHECKS, "pass", exit_banner=True, build_level=True),
+    Scenario("patched-level", "ErrorLogQemuTestPatchedLevel.efi",
+             "a copy with DebugPrintLevelDefault 0x%X from errlog-sim image, CMOS level 0; client checks"
+             % PATCHED_LEVEL,
+             PATCHED_LEVEL_CHECKS, "pass", exit_banner=True, patch={"DebugPrintLevelDefault": PATCHED_LEVEL}),
     Scenario("no-log-hob", "ErrorLogQemuTestNoLogHob.efi",
              "HOB list without the log HOB: entry fails with EFI_NOT_FOUND, nothing left installed",
              NO_LOG_HOB_CHECKS, "pass"),
@@ -162,6 +190,101 @@ def build(args):
         fail_setup("building the test applications failed")
 
 
+def find_errlog_sim(args):
+    """errlog-sim from the host build: the one --errlog-sim names, or
+    SOURCE/build/host/errlog-sim, configured and built when needed."""
+    if args.errlog_sim:
+        if not os.access(args.errlog_sim, os.X_OK):
+            fail_setup("no errlog-sim at %s" % args.errlog_sim)
+        return args.errlog_sim
+    host = os.path.join(args.source_dir, "build", "host")
+    tool = os.path.join(host, "errlog-sim")
+    if args.no_build:
+        if not os.access(tool, os.X_OK):
+            fail_setup("no %s: build it (cmake --build --preset host --target errlog-sim) or drop --no-build" % tool)
+        return tool
+    if not os.path.exists(os.path.join(host, "CMakeCache.txt")):
+        say("qemu test: configuring: cmake --preset host")
+        if subprocess.call(["cmake", "--preset", "host"], cwd=args.source_dir, stdout=subprocess.DEVNULL) != 0:
+            fail_setup("configuring the host build (for errlog-sim) failed")
+    command = ["cmake", "--build", host, "-j", "4", "--target", "errlog-sim"]
+    say("qemu test: building: " + " ".join(command))
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        say(result.stdout.decode(errors="replace")[-6000:])
+        fail_setup("building errlog-sim failed")
+    return tool
+
+
+def image_facts(tool, path):
+    """errlog-sim image --json on path: (facts, None) or (None, its error)."""
+    result = subprocess.run([tool, "image", path, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        return None, "errlog-sim image exited %d: %s" % (result.returncode, result.stderr.decode(errors="replace").strip())
+    return json.loads(result.stdout), None
+
+
+def digest(path):
+    with open(path, "rb") as handle:
+        return hashlib.sha256(handle.read()).hexdigest()
+
+
+def image_verdicts(args, scenario, fat):
+    """What the harness checks of the driver image before the boot: in
+    handover, that the image as built leaves the level to CMOS; in
+    patched-level, that errlog-sim wrote the copy on the volume with the
+    level set, changed nothing else, and left the image as it was."""
+    verdicts = []
+    if not scenario.needs_errlog_sim():
+        return verdicts
+    driver = os.path.join(args.build_dir, "ErrorLogDxe.efi")
+    facts, error = image_facts(args.errlog_sim, driver)
+    if facts is None:
+        return [(False, "the image as built: " + error)]
+    settings = facts["settings"]
+    levels = ", ".join("%s 0x%X" % item for item in settings.items())
+    if scenario.build_level:
+        verdicts.append((settings["DebugPrintLevelDefault"] == 0,
+                         "the image as built holds %s (errlog-sim image): DebugPrintLevelDefault 0 leaves the level "
+                         "to CMOS" % levels))
+    if not scenario.patch:
+        return verdicts
+
+    copy = os.path.join(fat, PATCHED_FILE)
+    command = [args.errlog_sim, "image", driver]
+    for name, value in scenario.patch.items():
+        command += ["--set", "%s=0x%X" % (name, value)]
+    command += ["-o", copy]
+    before = digest(driver)
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    verdicts.append((result.returncode == 0, "errlog-sim image ErrorLogDxe.efi %s -o %s: exit %d%s" % (
+        " ".join(command[3:-2]), PATCHED_FILE, result.returncode,
+        (": " + result.stderr.decode(errors="replace").strip()) if result.returncode else "")))
+    verdicts.append((digest(driver) == before, "ErrorLogDxe.efi itself untouched"))
+    if result.returncode != 0:
+        return verdicts
+    patched, error = image_facts(args.errlog_sim, copy)
+    if patched is None:
+        return verdicts + [(False, "the copy: " + error)]
+    wanted = dict(settings, **scenario.patch)
+    verdicts.append((patched["settings"] == wanted, "the copy reads back %s" % ", ".join(
+        "%s 0x%X" % item for item in patched["settings"].items())))
+    # Only the bytes of the values set may differ.
+    allowed = set()
+    for field in facts["settingsRecord"]["fields"]:
+        if field["name"] in scenario.patch:
+            allowed.update(range(field["fileOffset"], field["fileOffset"] + field["size"]))
+    with open(driver, "rb") as handle:
+        original = handle.read()
+    with open(copy, "rb") as handle:
+        changed = handle.read()
+    differing = [i for i in range(min(len(original), len(changed))) if original[i] != changed[i]]
+    verdicts.append((bool(len(original) == len(changed) and differing and set(differing) <= allowed),
+                     "the copy differs from ErrorLogDxe.efi in %d bytes, all in the values set" % len(differing)
+                     if len(original) == len(changed) else "the copy has another size"))
+    return verdicts
+
+
 def pe_image_base(path):
     try:
         with open(path, "rb") as handle:
@@ -217,6 +340,7 @@ def run_scenario(args, scenario):
     work, fat = prepare(args, scenario)
     run = Run()
     run.scenario = scenario
+    run.image_verdicts = image_verdicts(args, scenario, fat)
     run.work = work
     run.com1_path = os.path.join(work, "com1.txt")
     run.com2_path = os.path.join(work, "com2.txt")
@@ -359,6 +483,8 @@ def judge(args, run):
     def info(text):
         verdicts.append((None, text))
 
+    verdicts.extend(run.image_verdicts)
+
     run.checks, run.notes, run.result = parse_checks(run.com1)
     driver_base = run.notes.get("driver-image-base")
     driver_size = run.notes.get("driver-image-size")
@@ -424,7 +550,7 @@ def judge(args, run):
         entry = data.find(ENTRY_BANNER)
         exit_ = data.find(EXIT_BANNER)
         if scenario.expect == "pass":
-            if scenario.name == "handover":
+            if scenario.exit_banner:
                 ok = entry >= 0 and exit_ > entry
                 verdict(ok and data.count(ENTRY_BANNER) == 1 and data.count(EXIT_BANNER) == 1,
                         "%s: entry banner, then exit banner, once each" % port if ok
@@ -438,6 +564,9 @@ def judge(args, run):
             asserts = [line for line in lines_of(data) if NO_HOB_LIST_ASSERT.match(line)]
             verdict(len(asserts) == 1, "%s: the driver's assertion line: %s" % (
                 port, asserts[0].decode(errors="replace").strip() if asserts else "missing"))
+
+    if scenario.patch and run.com2.count(ENTRY_BANNER) == 1:
+        info("the banners come out though CMOS selects level 0: the level in the image's data is in effect")
 
     run.verdicts = verdicts
     run.passed = all(ok is not False for ok, _ in verdicts)
@@ -511,6 +640,9 @@ def gdb_session(args, scenario):
     run = run_scenario(args, scenario)
     base = run.notes.get("driver-image-base")
     work, fat = prepare(args, scenario)
+    for ok, text in image_verdicts(args, scenario, fat):
+        if ok is False:
+            say("qemu test: " + text)
     debug = os.path.join(args.build_dir, "ErrorLogDxe.debug.efi")
     script = os.path.join(work, "gdb-commands")
     lines = ["set pagination off", "target remote localhost:1234"]
@@ -556,21 +688,28 @@ def main():
                         help="install missing QEMU packages through install-deps.sh (needs root)")
     parser.add_argument("--timeout", type=float, default=120, help="seconds per scenario (default 120)")
     parser.add_argument("--firmware", default=os.environ.get("QEMU_TEST_FIRMWARE", DEFAULT_FIRMWARE))
+    parser.add_argument("--errlog-sim", metavar="PATH",
+                        help="the host build's errlog-sim (default: SOURCE/build/host/errlog-sim, built when needed)")
     parser.add_argument("--gdb", metavar="SCENARIO", choices=[s.name for s in SCENARIOS],
                         help="run SCENARIO once, then start it again halted with QEMU's gdb stub")
     args = parser.parse_args()
     args.source_dir = os.path.abspath(args.source_dir)
     args.build_dir = os.path.abspath(args.build_dir or os.path.join(args.source_dir, "build", "uefi"))
     args.work_dir = os.path.abspath(args.work_dir or os.path.join(args.build_dir, "QemuTest", "run"))
+    if args.errlog_sim:
+        args.errlog_sim = os.path.abspath(args.errlog_sim)
 
     ensure_packages(args)
     if not args.no_build:
         build(args)
 
-    if args.gdb:
-        return gdb_session(args, next(s for s in SCENARIOS if s.name == args.gdb))
+    chosen = [s for s in SCENARIOS if (s.name == args.gdb if args.gdb else not args.scenario or s.name in args.scenario)]
+    if any(s.needs_errlog_sim() for s in chosen):
+        args.errlog_sim = find_errlog_sim(args)
 
-    chosen = [s for s in SCENARIOS if not args.scenario or s.name in args.scenario]
+    if args.gdb:
+        return gdb_session(args, chosen[0])
+
     driver = os.path.join(args.build_dir, "ErrorLogDxe.efi")
     say("ErrorLogDxe.efi under U-Boot's UEFI firmware (%s), qemu-system-x86_64 -machine pc, TCG" % args.firmware)
     say("driver image: %s (%d bytes)" % (rel(driver), os.path.getsize(driver))

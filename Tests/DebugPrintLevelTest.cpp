@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "Diagnostics/DebugPrintLevel.h"
 #include "Sim/Testbed.h"
@@ -61,6 +62,39 @@ TEST_F(DebugLevel, LevelHobIsFinalWhateverItsValue) {
     EXPECT_EQ(GetDebugPrintLevel(), uint32_t(value));
     EXPECT_EQ(bed.GetMachine().GetCmos().Reads(0x7D), 0u);
     EXPECT_EQ(bed.GetFirmware().CallCount("GetVariable"), 0u);
+  }
+}
+
+// A level HOB too short for the 8 bytes of a level (HobLength below 32) is
+// passed over like a HOB of another name; the end HOB's header right after a
+// data-less one must not be read as a level.
+TEST_F(DebugLevel, LevelHobWithoutRoomForALevelIsPassedOver) {
+  const std::vector<uint8_t> none;
+  const std::vector<uint8_t> four = {0x04, 0x00, 0x00, 0x80};
+  const std::vector<uint8_t> eight = {0x42, 0x00, 0x00, 0x80, 0, 0, 0, 0};
+  const std::vector<uint8_t> sixteen = {0x07, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+  const std::vector<uint8_t> other = {0x01, 0, 0, 0, 0, 0, 0, 0};
+  // Each HOB's HobLength is 24 + its data rounded up to 8.
+  const struct {
+    const char *name;
+    std::vector<const std::vector<uint8_t> *> hobs;
+    uint32_t level;
+    bool cmosRead;
+  } cases[] = {
+      {"HobLength 24 alone, the end HOB next", {&none}, 0x80000000, true},
+      {"HobLength 24, then one of 32", {&none, &eight}, 0x80000042, false},
+      {"HobLength 24 twice, then one of 40", {&none, &none, &sixteen}, 0x7, false},
+      {"exactly 32, then another", {&eight, &other}, 0x80000042, false},
+      {"HobLength 32 with 4 bytes of data and 4 of padding", {&four}, 0x80000004, false},
+  };
+  for (const auto &c : cases) {
+    Testbed bed;
+    for (const std::vector<uint8_t> *data : c.hobs) bed.Hobs().AddGuidHob(sim::kGenericVariableGuid, *data);
+    bed.PublishHobs();
+    bed.GetMachine().GetCmos().SetByte(0x7D, 0x80);
+    EXPECT_EQ(DebugPrintLevelConstructor(bed.ImageHandle(), bed.SystemTable()), EFI_SUCCESS) << c.name;
+    EXPECT_EQ(GetDebugPrintLevel(), c.level) << c.name;
+    EXPECT_EQ(bed.GetMachine().GetCmos().Reads(0x7D), c.cmosRead ? 1u : 0u) << c.name;
   }
 }
 

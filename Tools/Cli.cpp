@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 
+#include "Tools/ImageCommand.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Runner.h"
 #include "Tools/Scenario.h"
@@ -16,6 +17,8 @@ namespace errlogsim {
 const char kUsage[] =
     "usage: errlog-sim run [SCENARIO.json] [--json] [--trace] [--dump-log FILE]\n"
     "       errlog-sim decode FILE [--json] [--format auto|raw|guid-hob|hob-list] [--all-slots]\n"
+    "       errlog-sim image FILE [--json]\n"
+    "       errlog-sim image FILE --set NAME=VALUE [--set NAME=VALUE] -o OUT\n"
     "       errlog-sim --help\n"
     "\n"
     "run     Boots the error log driver on a simulated board and makes the scenario's\n"
@@ -29,20 +32,18 @@ const char kUsage[] =
     "  --json           print one JSON document\n"
     "  --format F       how to read FILE; auto (the default) tells them apart\n"
     "  --all-slots      list all 128 slots, not only the unread entries\n"
+    "image   Shows a built ErrorLogDxe.efi: file size, sections, entry point and the\n"
+    "        settings the image keeps in its data (DebugPrintLevelDefault,\n"
+    "        DebugPrintLevelOverride). With --set, writes a copy to OUT with those\n"
+    "        values changed; FILE itself is never written.\n"
+    "  --json           print one JSON document\n"
+    "  --set NAME=VALUE a value in decimal or 0x hex that fits the setting\n"
+    "  -o, --output OUT where the changed copy goes; not FILE\n"
     "\n"
     "Exit status: 0 done; 1 a file could not be read or written, or decode found no\n"
-    "whole log in FILE; 2 bad usage or a bad scenario (one line on stderr names the\n"
-    "field).\n";
-
-namespace {
-
-constexpr int kFailure = 1;
-constexpr int kUsageError = 2;
-
-std::string DumpJson(const nlohmann::ordered_json &document) {
-  // UART bytes need not be UTF-8; the hex fields keep them exactly.
-  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
+    "whole log in FILE; 2 bad usage, a bad scenario (one line on stderr names the\n"
+    "field), or for image a FILE that is not this driver's image or a --set that\n"
+    "does not fit (one line on stderr says what is wrong).\n";
 
 std::optional<std::string> ReadFile(const std::string &path, std::ostream &err) {
   std::ifstream in(path, std::ios::binary);
@@ -61,6 +62,13 @@ std::optional<std::string> ReadFile(const std::string &path, std::ostream &err) 
 int UsageError(const std::string &message, std::ostream &err) {
   err << "errlog-sim: " << message << "\n" << kUsage;
   return kUsageError;
+}
+
+namespace {
+
+std::string DumpJson(const nlohmann::ordered_json &document) {
+  // UART bytes need not be UTF-8; the hex fields keep them exactly.
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 struct Options {
@@ -197,6 +205,7 @@ int ErrlogSimMain(const std::vector<std::string> &args, std::ostream &out, std::
     out << kUsage;
     return 0;
   }
+  if (command == "image") return ImageCommand(args, out, err);
   if (command != "run" && command != "decode") return UsageError("unknown command " + command, err);
   Options options;
   if (std::optional<std::string> problem = ParseOptions(args, command == "run", options)) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Tools/PeImage.h"
 #include "bench/Callgrind.h"
 #include "bench/Measure.h"
-#include "bench/PeImage.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ TEST(BenchReaders, PeImageSections) {
     Put32(image, at + 36, sections[i].flags);
   }
   std::string error;
-  const std::optional<bench::PeImage> read = bench::ReadPeImage(WriteTemporary("image.efi", image), &error);
+  const std::optional<pe::Image> read = pe::ReadImage(WriteTemporary("image.efi", image), &error);
   ASSERT_TRUE(read) << error;
   EXPECT_EQ(read->fileSize, 0x600u);
   EXPECT_EQ(read->subsystem, 11);
@@ -209,9 +209,9 @@ TEST(BenchReaders, PeImageSections) {
   EXPECT_EQ(read->sections[1].Access(), "rw-");
 
   std::string truncated = image.substr(0, 0x500);  // .data runs past the end
-  EXPECT_FALSE(bench::ReadPeImage(WriteTemporary("short.efi", truncated), &error));
+  EXPECT_FALSE(pe::ReadImage(WriteTemporary("short.efi", truncated), &error));
   Put16(image, optional, 0x10B);  // PE32, not PE32+
-  EXPECT_FALSE(bench::ReadPeImage(WriteTemporary("pe32.efi", image), &error));
+  EXPECT_FALSE(pe::ReadImage(WriteTemporary("pe32.efi", image), &error));
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "Tools/PeImage.h"
 #include "bench/Callgrind.h"
 #include "bench/Measure.h"
-#include "bench/PeImage.h"
 #include "bench/Table.h"
 
 namespace bench {
@@ -167,7 +167,7 @@ bool PrintMessageGrowth(std::ostream &out) {
 
 bool PrintImage(std::ostream &out, const std::string &path) {
   std::string error;
-  const std::optional<PeImage> image = ReadPeImage(path, &error);
+  const std::optional<pe::Image> image = pe::ReadImage(path, &error);
   if (!image) {
     std::cerr << error << '\n';
     return false;
@@ -179,7 +179,7 @@ bool PrintImage(std::ostream &out, const std::string &path) {
   Table table({"section", "bytes used (virtual size)", "bytes in the file", "kind", "access"});
   uint64_t used = 0;
   uint64_t raw = 0;
-  for (const PeSection &section : image->sections) {
+  for (const pe::Section &section : image->sections) {
     table.Row({section.name, Count(section.virtualSize), Count(section.rawSize), section.Kind(), section.Access()});
     used += section.virtualSize;
     raw += section.rawSize;

@@ -34,6 +34,11 @@ target_link_libraries(errlog_sim PUBLIC Threads::Threads)
 # the two static libraries depend on each other.
 target_link_libraries(errlog_driver INTERFACE errlog_sim)
 
+# The PE32+ reader that errlog-sim's image command and the benchmarks share.
+add_library(errlog_pe_image STATIC ${CMAKE_SOURCE_DIR}/Tools/PeImage.cpp)
+target_include_directories(errlog_pe_image PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(errlog_pe_image PRIVATE ${DRIVER_WARNINGS})
+
 enable_testing()
 if(NOT ERRLOG_FUZZ)
   add_subdirectory(Tests)

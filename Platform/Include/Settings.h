@@ -13,6 +13,28 @@ struct SerialPciDeviceListType {
     { 0xFF, 0x00, 0x00, 0x00 }       \
   }
 
+// The image's record of the settings declared with SETTING_IN_DATA, in the
+// order of Settings.def. It lies in the image's read-only data and begins
+// with a signature found nowhere else in the image, then its version and
+// size, so that a tool can find it in a built image and change the values
+// there (errlog-sim image). Nothing in the module writes it.
+#define DATA_SETTINGS_SIGNATURE                                                    \
+  {                                                                                \
+    0x27A2A614, 0x75CD, 0x4CE6, { 0x8E, 0xE8, 0x44, 0x51, 0xCF, 0xB4, 0x64, 0x12 } \
+  }
+#define DATA_SETTINGS_VERSION 1
+
+struct DataSettingsRecord {
+  EFI_GUID Signature;
+  UINT32 Version;
+  UINT32 Size;  // of the whole record
+#define SETTING(Type, Name, Value, Meaning)
+#define SETTING_IN_DATA(Type, Name, Value, Meaning) Type Name;
+#include "Settings.def"
+#undef SETTING_IN_DATA
+#undef SETTING
+};
+
 #if defined(ERRLOG_HOST_BUILD)
 
 // Host build: one mutable record, reset to this build's values before each
@@ -27,9 +49,24 @@ extern BuildSettings gBuildSettings;
 
 #else
 
+// Read through volatile accesses: the compiler may not fold a value that a
+// tool can change after the link.
+inline const volatile DataSettingsRecord gDataSettings = {
+    DATA_SETTINGS_SIGNATURE,
+    DATA_SETTINGS_VERSION,
+    sizeof(DataSettingsRecord),
+#define SETTING(Type, Name, Value, Meaning)
+#define SETTING_IN_DATA(Type, Name, Value, Meaning) Value,
+#include "Settings.def"
+#undef SETTING_IN_DATA
+#undef SETTING
+};
+
 namespace BuildSetting {
 #define SETTING(Type, Name, Value, Meaning) inline constexpr Type Name = Value;
+#define SETTING_IN_DATA(Type, Name, Value, Meaning) inline const volatile Type &Name = gDataSettings.Name;
 #include "Settings.def"
+#undef SETTING_IN_DATA
 #undef SETTING
 }  // namespace BuildSetting
 #define SettingOf(Name) (BuildSetting::Name)

@@ -160,7 +160,7 @@ static void CheckImageHandle(ErrorLogAddProtocol **Add, ErrorLogAcquireProtocol 
 static void CheckDebugMask(EFI_DEBUG_MASK_PROTOCOL *Mask) {
   UINTN Value = 0;
   S->CheckValue("debug-mask-get-status", Mask->GetDebugMask(Mask, &Value), 0, "GetDebugMask");
-  S->CheckValue("debug-mask-from-cmos", Value, S->CmosDebugMask, "the mask read is the level from CMOS 0x7A-0x7D");
+  S->CheckValue(S->DebugMaskCheck, Value, S->ExpectedDebugMask, S->DebugMaskWhat);
 
   const UINTN Wanted = 0x80000046u;
   S->CheckValue("debug-mask-set-status", Mask->SetDebugMask(Mask, Wanted), 0, "SetDebugMask(0x80000046)");
@@ -168,10 +168,10 @@ static void CheckDebugMask(EFI_DEBUG_MASK_PROTOCOL *Mask) {
   Mask->GetDebugMask(Mask, &Value);
   S->CheckValue("debug-mask-set-read-back", Value, Wanted, "GetDebugMask after SetDebugMask");
 
-  Mask->SetDebugMask(Mask, S->CmosDebugMask);
+  Mask->SetDebugMask(Mask, S->ExpectedDebugMask);
   Value = 0;
   Mask->GetDebugMask(Mask, &Value);
-  S->CheckValue("debug-mask-restored", Value, S->CmosDebugMask, "GetDebugMask after setting the CMOS level back");
+  S->CheckValue("debug-mask-restored", Value, S->ExpectedDebugMask, "GetDebugMask after setting the first level back");
 }
 
 static void CheckHandedOverDrain(ErrorLogAcquireProtocol *Acquire) {

@@ -40,8 +40,13 @@ typedef struct {
   const ErrorLogRecord *HandedOver;
   UINTN HandedOverCount;
   UINT16 HandedOverTotalCount;
-  /* The debug mask the application put in CMOS. */
-  UINTN CmosDebugMask;
+  /* The debug mask the driver must start with, and the name and text of
+   * the check that says so: the CMOS level the application wrote, for the
+   * image as built; the level patched into the image's data, for a copy
+   * that errlog-sim image changed. */
+  UINTN ExpectedDebugMask;
+  const char *DebugMaskCheck;
+  const char *DebugMaskWhat;
 
   void (*Check)(const char *Name, int Passed, const char *What);
   /* Passes when Got == Expected. */

@@ -8,7 +8,13 @@
 //                  EFI_NOT_FOUND and leave nothing installed
 //   2 no-hob-list  no HOB list at all, as this firmware boots: what the driver
 //                  does is for the harness to judge from the serial ports
+//   3 patched-level  as handover, but the driver is the copy the harness made
+//                  with `errlog-sim image --set DebugPrintLevelDefault=...`,
+//                  read from this application's volume, and CMOS selects
+//                  level 0: only the level in the image's data lets the
+//                  driver speak
 #include "ClientShim.h"
+#include "DriverFile.h"
 #include "DriverImage.h"
 #include "HandOff.h"
 #include "PortIo.h"
@@ -28,11 +34,17 @@ constexpr EFI_GUID kAcquireGuid = ERROR_LOG_ACQUIRE_PROTOCOL_GUID;
 constexpr EFI_GUID kInstalledGuid = ERROR_LOG_INSTALLED_MARKER_GUID;
 constexpr EFI_GUID kDebugMaskGuid = EFI_DEBUG_MASK_PROTOCOL_GUID;
 
-// CMOS 0x6F: baud select 0; 0x7A-0x7D: the print level, little-endian, errors
-// only.
+constexpr bool kPatchedLevel = QEMU_TEST_SCENARIO == 3;
+
+// CMOS 0x6F: baud select 0; 0x7A-0x7D: the print level, little-endian: errors
+// only, or 0 (no message at all) where the image's data holds the level.
 constexpr UINT8 kBaudSelect = 0x00;
-constexpr UINT8 kLevelBytes[4] = {0x00, 0x00, 0x00, 0x80};
-constexpr UINTN kCmosDebugMask = 0x80000000u;
+constexpr UINT32 kCmosLevel = kPatchedLevel ? 0 : 0x80000000u;
+
+// The copy of the driver the harness writes to the volume for patched-level,
+// and the DebugPrintLevelDefault it gives it (run-qemu-test.py, PATCHED_LEVEL).
+const CHAR16 *const kPatchedDriverFile = reinterpret_cast<const CHAR16 *>(u"\\ErrorLogDxe-level.efi");
+constexpr UINTN kPatchedDebugMask = 0x80000004u;
 
 // isa-debug-exit codes: QEMU exits with 33 for a pass, 35 for a failure.
 constexpr UINT8 kExitPass = 0x10;
@@ -73,13 +85,13 @@ UINTN HandleCount(const EFI_GUID &Protocol) {
 void PrepareCmos() {
   QtCmosWrite(0x6F, kBaudSelect);
   for (UINT8 I = 0; I < 4; ++I) {
-    QtCmosWrite((UINT8)(0x7A + I), kLevelBytes[I]);
+    QtCmosWrite((UINT8)(0x7A + I), (UINT8)(kCmosLevel >> (8 * I)));
   }
   UINT64 Read = QtCmosRead(0x6F);
   for (UINT8 I = 0; I < 4; ++I) {
     Read |= (UINT64)QtCmosRead((UINT8)(0x7A + I)) << (8 * (I + 1));
   }
-  QtCheckValue("cmos-prepared", Read, 0x8000000000ull, "CMOS 0x7D..0x7A,0x6F read back");
+  QtCheckValue("cmos-prepared", Read, (UINT64)kCmosLevel << 8 | kBaudSelect, "CMOS 0x7D..0x7A,0x6F read back");
 }
 
 // "<What>-image-base" and "<What>-image-size": where the firmware put the
@@ -165,7 +177,15 @@ void RunHandOver(EFI_HANDLE Driver, const HandOff &State) {
   Shim.HandedOver = State.Unread;
   Shim.HandedOverCount = kHandOverUnread;
   Shim.HandedOverTotalCount = kHandOverTotalCount;
-  Shim.CmosDebugMask = kCmosDebugMask;
+  if (kPatchedLevel) {
+    Shim.ExpectedDebugMask = kPatchedDebugMask;
+    Shim.DebugMaskCheck = "debug-mask-patched-level";
+    Shim.DebugMaskWhat = "GetDebugMask: the DebugPrintLevelDefault patched into the image's data, not CMOS's 0";
+  } else {
+    Shim.ExpectedDebugMask = kCmosLevel;
+    Shim.DebugMaskCheck = "debug-mask-build-level";
+    Shim.DebugMaskWhat = "GetDebugMask: the image as built (DebugPrintLevelDefault 0) takes CMOS 0x7A-0x7D's level";
+  }
   Shim.Check = QtCheck;
   Shim.CheckValue = QtCheckValue;
   Shim.Note = QtNote;
@@ -203,8 +223,8 @@ void RunFailedEntry(EFI_HANDLE Driver, const HandOff &State) {
 
 extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   constexpr const char *kStart[] = {"qemu-test start scenario=handover", "qemu-test start scenario=no-log-hob",
-                                    "qemu-test start scenario=no-hob-list"};
-  constexpr bool kExpectSuccess = QEMU_TEST_SCENARIO == 0;
+                                    "qemu-test start scenario=no-hob-list", "qemu-test start scenario=patched-level"};
+  constexpr bool kExpectSuccess = QEMU_TEST_SCENARIO == 0 || kPatchedLevel;
   gBS = SystemTable->BootServices;
   gBS->SetWatchdogTimer(0, 0, 0, NULL);
   QtNoteText(kStart[QEMU_TEST_SCENARIO]);
@@ -227,12 +247,24 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
             "the system table's EFI_HOB_LIST_GUID entry is our list");
   }
 
+  VOID *DriverBytes = (VOID *)QtDriverImage;
+  UINTN DriverSize = (UINTN)(QtDriverImageEnd - QtDriverImage);
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (kPatchedLevel) {
+    Status = QtReadOwnVolumeFile(gBS, ImageHandle, kPatchedDriverFile, &DriverBytes, &DriverSize);
+    QtCheckValue("driver-file-read", Status, EFI_SUCCESS, "the patched driver read from this application's volume");
+  }
   EFI_HANDLE Driver = NULL;
-  EFI_STATUS Status = gBS->LoadImage(FALSE, ImageHandle, NULL, (VOID *)QtDriverImage,
-                                     (UINTN)(QtDriverImageEnd - QtDriverImage), &Driver);
-  QtCheckValue("driver-load", Status, EFI_SUCCESS, "LoadImage of the embedded driver");
   if (!EFI_ERROR(Status)) {
-    QtNote("driver-file-size", (UINT64)(QtDriverImageEnd - QtDriverImage));
+    Status = gBS->LoadImage(FALSE, ImageHandle, NULL, DriverBytes, DriverSize, &Driver);
+    if (kPatchedLevel) {
+      gBS->FreePool(DriverBytes);  // LoadImage made its own copy
+    }
+  }
+  QtCheckValue("driver-load", Status, EFI_SUCCESS,
+               kPatchedLevel ? "LoadImage of the patched driver" : "LoadImage of the embedded driver");
+  if (!EFI_ERROR(Status)) {
+    QtNote("driver-file-size", (UINT64)DriverSize);
     NoteImage(true, Driver);
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
     gBS->HandleProtocol(Driver, &kLoadedImageGuid, (VOID **)&Loaded);

@@ -1,0 +1,415 @@
+#include "Tools/ImageCommand.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "Settings.h"
+#include "Sim/Firmware/Firmware.h"
+#include "Tools/Cli.h"
+#include "Tools/JsonReader.h"
+#include "Tools/Names.h"
+#include "Tools/PeImage.h"
+#include "Tools/SettingsTable.h"
+
+namespace errlogsim {
+
+namespace {
+
+#define SETTING(Type, Name, Value, Meaning)
+#define SETTING_IN_DATA(Type, Name, Value, Meaning) \
+  DataSettingField{#Name, #Type, Meaning, offsetof(DataSettingsRecord, Name), sizeof(DataSettingsRecord::Name)},
+const DataSettingField kFields[] = {
+#include "Settings.def"
+};
+#undef SETTING_IN_DATA
+#undef SETTING
+
+const EFI_GUID kSignature = DATA_SETTINGS_SIGNATURE;
+constexpr size_t kRecordHeaderSize = offsetof(DataSettingsRecord, Version) + 2 * sizeof(UINT32);
+
+std::string FieldNames() {
+  std::string names;
+  for (const DataSettingField &field : kFields) names += (names.empty() ? "" : ", ") + std::string(field.name);
+  return names;
+}
+
+const DataSettingField *FindField(std::string_view name) {
+  for (const DataSettingField &field : kFields) {
+    if (field.name == name) return &field;
+  }
+  return nullptr;
+}
+
+uint64_t ReadLittle(std::span<const uint8_t> bytes, size_t at, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < size; i++) value |= uint64_t{bytes[at + i]} << (8 * i);
+  return value;
+}
+
+void WriteLittle(std::vector<uint8_t> &bytes, size_t at, size_t size, uint64_t value) {
+  for (size_t i = 0; i < size; i++) bytes[at + i] = uint8_t(value >> (8 * i));
+}
+
+// A built ErrorLogDxe.efi and where its settings record lies.
+struct DriverImage {
+  std::vector<uint8_t> bytes;
+  pe::Image pe;
+  uint64_t recordOffset = 0;   // in the file
+  size_t recordSection = 0;    // index in pe.sections
+  uint32_t recordAddress = 0;  // relative to the image base
+
+  const pe::Section &RecordSection() const { return pe.sections[recordSection]; }
+
+  uint64_t Value(const DataSettingField &field) const {
+    return ReadLittle(bytes, recordOffset + field.offset, field.size);
+  }
+};
+
+// The image, or the one line that says why FILE is not this driver's image.
+std::optional<DriverImage> CheckDriverImage(std::vector<uint8_t> bytes, std::string *problem) {
+  DriverImage image;
+  image.bytes = std::move(bytes);
+  std::string peProblem;
+  std::optional<pe::Image> pe = pe::ParseImage(image.bytes, &peProblem);
+  auto notOurs = [&](const std::string &what) {
+    *problem = "not this driver's image: " + what;
+    return std::nullopt;
+  };
+  if (!pe) return notOurs(peProblem == "not PE32+" ? peProblem : "not PE32+ (" + peProblem + ")");
+  image.pe = std::move(*pe);
+  if (image.pe.machine != pe::kMachineAmd64) {
+    return notOurs("machine " + Hex(image.pe.machine, 4) + ", not AMD64 (0x8664)");
+  }
+  if (image.pe.subsystem != pe::kSubsystemEfiBootServiceDriver) {
+    return notOurs("subsystem " + std::to_string(image.pe.subsystem) +
+                   (image.pe.subsystem == pe::kSubsystemEfiApplication ? " (EFI application)" : "") +
+                   ", not an EFI boot service driver (11)");
+  }
+
+  const auto *signature = reinterpret_cast<const uint8_t *>(&kSignature);
+  std::vector<uint64_t> found;
+  for (auto at = image.bytes.begin();
+       (at = std::search(at, image.bytes.end(), signature, signature + sizeof(kSignature))) != image.bytes.end();
+       ++at) {
+    found.push_back(uint64_t(at - image.bytes.begin()));
+  }
+  const std::string record = "settings record (signature " + sim::GuidToString(kSignature) + ")";
+  if (found.empty()) return notOurs("no " + record);
+  if (found.size() > 1) {
+    std::string offsets;
+    for (uint64_t offset : found) offsets += (offsets.empty() ? "" : ", ") + Hex(offset);
+    return notOurs("the " + record + " is there " + std::to_string(found.size()) + " times, at file offsets " +
+                   offsets);
+  }
+  image.recordOffset = found[0];
+  const auto *section = image.pe.SectionHolding(image.recordOffset, kRecordHeaderSize);
+  if (section == nullptr) {
+    return notOurs("the " + record + " at file offset " + Hex(image.recordOffset) + " is in no section's data");
+  }
+  const auto version = uint32_t(ReadLittle(image.bytes, image.recordOffset + offsetof(DataSettingsRecord, Version), 4));
+  const auto size = uint32_t(ReadLittle(image.bytes, image.recordOffset + offsetof(DataSettingsRecord, Size), 4));
+  if (version != DATA_SETTINGS_VERSION || size != sizeof(DataSettingsRecord)) {
+    *problem = "settings record version " + std::to_string(version) + " of " + std::to_string(size) +
+               " bytes; this errlog-sim reads version " + std::to_string(DATA_SETTINGS_VERSION) + " of " +
+               std::to_string(sizeof(DataSettingsRecord)) + " bytes";
+    return std::nullopt;
+  }
+  const uint64_t inSection = image.recordOffset - section->rawOffset;
+  if (image.pe.SectionHolding(image.recordOffset, size) != section || inSection + size > section->virtualSize) {
+    return notOurs("the " + record + " runs past the end of " + section->name);
+  }
+  image.recordSection = size_t(section - image.pe.sections.data());
+  image.recordAddress = uint32_t(section->virtualAddress + inSection);
+  return image;
+}
+
+std::optional<DriverImage> LoadDriverImage(const std::string &path, std::ostream &err, int *status) {
+  std::optional<std::string> file = ReadFile(path, err);
+  if (!file) {
+    *status = kFailure;
+    return std::nullopt;
+  }
+  std::string problem;
+  std::optional<DriverImage> image = CheckDriverImage(std::vector<uint8_t>(file->begin(), file->end()), &problem);
+  if (!image) {
+    err << path << ": " << problem << "\n";
+    *status = kUsageError;
+  }
+  return image;
+}
+
+int HexDigits(const DataSettingField &field) { return int(2 * field.size); }
+
+std::string ChecksumText(const DriverImage &image) {
+  if (image.pe.checksum == 0) return Hex(0, 8) + ", none set";
+  const uint32_t sum = pe::Checksum(image.bytes, image.pe.checksumOffset);
+  return Hex(image.pe.checksum, 8) +
+         (sum == image.pe.checksum ? ", matches the file" : ", the file sums to " + Hex(sum, 8));
+}
+
+std::string Padded(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+void PrintFacts(const DriverImage &image, const std::string &path, std::ostream &out) {
+  const pe::Image &pe = image.pe;
+  out << path << ": " << pe.fileSize << " bytes, PE32+ for AMD64, EFI boot service driver (subsystem 11)\n"
+      << "Entry point: " << Hex(pe.entryPoint) << " (image base " << Hex(pe.imageBase) << ", " << pe.sizeOfImage
+      << " bytes once loaded)\n"
+      << "Checksum: " << ChecksumText(image) << "\n"
+      << "Sections:\n"
+      << "  " << Padded("name", 9) << Padded("address", 12) << Padded("virtual size", 14) << Padded("file offset", 13)
+      << Padded("file size", 11) << "kind, access\n";
+  for (const pe::Section &section : pe.sections) {
+    std::string kind = section.Kind();
+    out << "  " << Padded(section.name, 9) << Padded(Hex(section.virtualAddress, 8), 12)
+        << Padded(std::to_string(section.virtualSize), 14) << Padded(Hex(section.rawOffset, 8), 13)
+        << Padded(std::to_string(section.rawSize), 11) << (kind.empty() ? "" : kind + ", ") << section.Access() << "\n";
+  }
+  out << "Settings in the image's data: record in " << image.RecordSection().name << " at "
+      << Hex(image.recordAddress, 8) << " (file offset " << Hex(image.recordOffset, 8) << "), version "
+      << DATA_SETTINGS_VERSION << ", " << sizeof(DataSettingsRecord) << " bytes\n";
+  size_t width = 0;
+  for (const DataSettingField &field : kFields) width = std::max(width, field.name.size());
+  for (const DataSettingField &field : kFields) {
+    out << "  " << Padded(std::string(field.name), width + 2)
+        << Padded(Hex(image.Value(field), HexDigits(field)), 2 + 16 + 2) << field.meaning << "\n";
+  }
+}
+
+nlohmann::ordered_json FactsJson(const DriverImage &image, const std::string &path) {
+  const pe::Image &pe = image.pe;
+  nlohmann::ordered_json sections = nlohmann::ordered_json::array();
+  for (const pe::Section &section : pe.sections) {
+    sections.push_back({{"name", section.name},
+                        {"virtualAddress", section.virtualAddress},
+                        {"virtualSize", section.virtualSize},
+                        {"fileOffset", section.rawOffset},
+                        {"fileSize", section.rawSize},
+                        {"characteristics", section.characteristics}});
+  }
+  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+  nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+  for (const DataSettingField &field : kFields) {
+    settings[std::string(field.name)] = image.Value(field);
+    fields.push_back({{"name", field.name},
+                      {"type", field.type},
+                      {"fileOffset", image.recordOffset + field.offset},
+                      {"size", field.size}});
+  }
+  return {{"file", path},
+          {"fileSize", pe.fileSize},
+          {"machine", pe.machine},
+          {"subsystem", pe.subsystem},
+          {"imageBase", pe.imageBase},
+          {"entryPoint", pe.entryPoint},
+          {"sizeOfImage", pe.sizeOfImage},
+          {"checksum", pe.checksum},
+          {"sections", sections},
+          {"settingsRecord",
+           {{"section", image.RecordSection().name},
+            {"virtualAddress", image.recordAddress},
+            {"fileOffset", image.recordOffset},
+            {"version", DATA_SETTINGS_VERSION},
+            {"size", sizeof(DataSettingsRecord)},
+            {"fields", fields}}},
+          {"settings", settings}};
+}
+
+struct Change {
+  const DataSettingField *field;
+  uint64_t value;
+};
+
+struct ImageOptions {
+  std::vector<std::string> positional;
+  std::vector<Change> changes;
+  std::optional<std::string> output;
+  bool json = false;
+  bool help = false;
+};
+
+// A --set's NAME=VALUE, or the one line that says what is wrong with it.
+std::optional<Change> ParseChange(const std::string &text, std::string *problem) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) {
+    *problem = "--set takes NAME=VALUE, not " + text;
+    return std::nullopt;
+  }
+  const std::string name = text.substr(0, equals);
+  const std::string valueText = text.substr(equals + 1);
+  const DataSettingField *field = FindField(name);
+  if (field == nullptr) {
+    *problem = FindSetting(name) != nullptr
+                   ? "--set " + name +
+                         ": a compile-time constant in the image, not in its data (these are: " + FieldNames() + ")"
+                   : "--set " + name + ": no such setting in the image's data (these are: " + FieldNames() + ")";
+    return std::nullopt;
+  }
+  const std::string_view digits = std::string_view(valueText).substr(
+      valueText.size() > 2 && valueText[0] == '0' && (valueText[1] == 'x' || valueText[1] == 'X') ? 2 : 0);
+  const bool hex = digits.size() != valueText.size();
+  const bool wellFormed = !digits.empty() && std::all_of(digits.begin(), digits.end(), [hex](char c) {
+    return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
+  });
+  if (!wellFormed) {
+    *problem = "--set " + name + ": " + (valueText.empty() ? "no value" : valueText) +
+               " is not a whole number (decimal, or hex with 0x)";
+    return std::nullopt;
+  }
+  const std::optional<uint64_t> value = ParseUnsigned(valueText);
+  const uint64_t max = field->size >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * field->size)) - 1;
+  if (!value || *value > max) {
+    *problem = "--set " + name + ": " + valueText + " does not fit in its " + std::to_string(8 * field->size) +
+               " bits (" + std::string(field->type) + ", at most " + Hex(max) + ")";
+    return std::nullopt;
+  }
+  return Change{field, *value};
+}
+
+// nullopt, or {usage problem, whether to print the usage after it}.
+std::optional<std::pair<std::string, bool>> ParseImageOptions(const std::vector<std::string> &args,
+                                                              ImageOptions &options) {
+  for (size_t i = 1; i < args.size(); i++) {
+    std::string arg = args[i];
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0) {
+      if (size_t equals = arg.find('='); equals != std::string::npos) {
+        inlineValue = arg.substr(equals + 1);
+        arg = arg.substr(0, equals);
+      }
+    }
+    auto value = [&]() -> std::optional<std::string> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    if (arg == "--json" || arg == "--help" || arg == "-h") {
+      if (inlineValue) return std::pair(arg + " takes no value", true);
+      (arg == "--json" ? options.json : options.help) = true;
+    } else if (arg == "--set") {
+      std::optional<std::string> text = value();
+      if (!text) return std::pair(std::string("--set needs NAME=VALUE"), true);
+      std::string problem;
+      std::optional<Change> change = ParseChange(*text, &problem);
+      if (!change) return std::pair(problem, false);
+      for (const Change &earlier : options.changes) {
+        if (earlier.field == change->field) {
+          return std::pair("--set " + std::string(change->field->name) + " given twice", false);
+        }
+      }
+      options.changes.push_back(*change);
+    } else if (arg == "-o" || arg == "--output") {
+      if (options.output) return std::pair(arg + " given twice", true);
+      options.output = value();
+      if (!options.output) return std::pair(arg + " needs a file", true);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return std::pair("unknown option " + arg + " for image", true);
+    } else {
+      options.positional.push_back(arg);
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether writing `output` would write `input`: the same file under another
+// name, a link to it, or the same path.
+bool SameFile(const std::string &input, const std::string &output) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::equivalent(input, output, error)) return true;
+  const fs::path in = fs::weakly_canonical(input, error);
+  const fs::path out = fs::weakly_canonical(output, error);
+  return !error && in == out;
+}
+
+int WriteImage(const std::string &path, const std::vector<uint8_t> &bytes, std::ostream &err) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    err << path << ": cannot write: " << std::strerror(errno) << "\n";
+    return kFailure;
+  }
+  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  out.close();
+  if (!out) {
+    // Opened and truncated, then cut short: a partial image is worse than none.
+    err << path << ": cannot write: " << std::strerror(errno) << "\n";
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return kFailure;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::span<const DataSettingField> DataSettingFields() { return kFields; }
+
+int ImageCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+  ImageOptions options;
+  if (auto problem = ParseImageOptions(args, options)) {
+    if (problem->second) return UsageError(problem->first, err);
+    err << "errlog-sim: " << problem->first << "\n";
+    return kUsageError;
+  }
+  if (options.help) {
+    out << kUsage;
+    return 0;
+  }
+  if (options.positional.size() != 1) return UsageError("image takes one FILE", err);
+  const std::string &path = options.positional[0];
+  if (!options.changes.empty() && !options.output) {
+    return UsageError("--set needs -o OUT: the image is changed in a copy, never in place", err);
+  }
+  if (options.output && options.changes.empty()) return UsageError("-o needs at least one --set", err);
+  if (options.output && options.json) return UsageError("--json shows an image; it does not go with --set", err);
+  if (options.output && SameFile(path, *options.output)) {
+    err << "errlog-sim: -o " << *options.output << " is the input file " << path << "; the input is never written\n";
+    return kUsageError;
+  }
+
+  int status = 0;
+  std::optional<DriverImage> image = LoadDriverImage(path, err, &status);
+  if (!image) return status;
+
+  if (options.changes.empty()) {
+    if (options.json) {
+      out << FactsJson(*image, path).dump(2) << "\n";
+    } else {
+      PrintFacts(*image, path, out);
+    }
+    return 0;
+  }
+
+  std::vector<uint8_t> patched = image->bytes;
+  for (const Change &change : options.changes) {
+    WriteLittle(patched, image->recordOffset + change.field->offset, change.field->size, change.value);
+  }
+  // A checksum the image sets is kept true; an image without one (0) stays
+  // without.
+  const uint32_t checksum = image->pe.checksum == 0 ? 0 : pe::Checksum(patched, image->pe.checksumOffset);
+  WriteLittle(patched, image->pe.checksumOffset, 4, checksum);
+  if (int written = WriteImage(*options.output, patched, err); written != 0) return written;
+
+  for (const Change &change : options.changes) {
+    out << change.field->name << ": " << Hex(image->Value(*change.field), HexDigits(*change.field)) << " -> "
+        << Hex(change.value, HexDigits(*change.field)) << "\n";
+  }
+  if (checksum != image->pe.checksum) {
+    out << "Checksum: " << Hex(image->pe.checksum, 8) << " -> " << Hex(checksum, 8) << "\n";
+  }
+  out << *options.output << ": written, " << patched.size() << " bytes\n";
+  return 0;
+}
+
+}  // namespace errlogsim

@@ -1,0 +1,59 @@
+// The headers of a PE32+ image: what the file and each section take, where
+// the entry point is, and the checksum field. Shared by errlog-sim's image
+// command and the benchmarks' image size table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pe {
+
+constexpr uint16_t kMachineAmd64 = 0x8664;
+constexpr uint16_t kSubsystemEfiApplication = 10;
+constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
+
+struct Section {
+  std::string name;
+  uint32_t virtualSize = 0;     // bytes the section takes once loaded
+  uint32_t virtualAddress = 0;  // relative to the image base
+  uint32_t rawSize = 0;         // bytes in the file, padded to the file alignment
+  uint32_t rawOffset = 0;
+  uint32_t characteristics = 0;
+
+  // "code", "initialised data", ... and r/w/x, for a table.
+  std::string Kind() const;
+  std::string Access() const;
+};
+
+struct Image {
+  uint64_t fileSize = 0;
+  uint16_t machine = 0;
+  uint16_t subsystem = 0;
+  uint64_t imageBase = 0;    // preferred load address
+  uint32_t entryPoint = 0;   // AddressOfEntryPoint, relative to the image base
+  uint32_t sizeOfImage = 0;  // loaded size, sections aligned
+  uint32_t sizeOfHeaders = 0;
+  uint32_t fileAlignment = 0;
+  uint32_t sectionAlignment = 0;
+  uint32_t checksum = 0;        // 0: the image sets none
+  uint64_t checksumOffset = 0;  // of the CheckSum field in the file
+  std::vector<Section> sections;
+
+  // The section whose bytes in the file hold [offset, offset + size), if any.
+  const Section *SectionHolding(uint64_t offset, uint64_t size) const;
+};
+
+// nullopt with `error` set (what is wrong) when the bytes are not a
+// well-formed PE32+ image.
+std::optional<Image> ParseImage(std::span<const uint8_t> bytes, std::string *error);
+// The same for a file; `error` then starts with the path.
+std::optional<Image> ReadImage(const std::string &path, std::string *error);
+
+// The PE checksum of the file: its 16-bit words summed with the carries
+// folded back in, the CheckSum field itself left out, plus the file length.
+uint32_t Checksum(std::span<const uint8_t> bytes, uint64_t checksumOffset);
+
+}  // namespace pe
