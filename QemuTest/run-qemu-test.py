@@ -30,6 +30,8 @@ import subprocess
 import sys
 import time
 
+import qemu_trace
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_SOURCE = os.path.dirname(HERE)
 DEFAULT_FIRMWARE = "/usr/lib/u-boot/qemu-x86_64/u-boot.rom"
@@ -346,6 +348,8 @@ def run_scenario(args, scenario):
     run.com2_path = os.path.join(work, "com2.txt")
     run.int_log = os.path.join(work, "qemu-int.log")
     command = qemu_command(args, fat, run.com1_path, run.com2_path, run.int_log)
+    if args.qemu_trace:
+        command += qemu_trace.trace_options()
     run.command = command
     with open(os.path.join(work, "qemu.sh"), "w") as handle:
         handle.write("#!/bin/sh\n# This scenario's QEMU command, to run it again by hand.\n")
@@ -372,6 +376,10 @@ def run_scenario(args, scenario):
     run.status = process.returncode
     run.com1 = read(run.com1_path)
     run.com2 = read(run.com2_path)
+    if args.qemu_trace:
+        # The trace shares the -D file with -d int: moved out whole, for
+        # compare-traces.py, before the interrupt log is cut.
+        qemu_trace.split_log(run.int_log, os.path.join(work, "qemu-trace.log"))
     judge(args, run)
     keep_head(run.int_log, 256 * 1024)
     return run
@@ -692,6 +700,8 @@ def main():
                         help="the host build's errlog-sim (default: SOURCE/build/host/errlog-sim, built when needed)")
     parser.add_argument("--gdb", metavar="SCENARIO", choices=[s.name for s in SCENARIOS],
                         help="run SCENARIO once, then start it again halted with QEMU's gdb stub")
+    parser.add_argument("--qemu-trace", action="store_true",
+                        help="also write QEMU's port, serial and PCI configuration traces to qemu-trace.log")
     args = parser.parse_args()
     args.source_dir = os.path.abspath(args.source_dir)
     args.build_dir = os.path.abspath(args.build_dir or os.path.join(args.source_dir, "build", "uefi"))

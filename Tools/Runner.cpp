@@ -373,7 +373,12 @@ RunOutcome Run::Execute() {
   report["settingsChanged"] = changed;
   SeeHandles();
 
-  report["boot"] = {{"status", StatusName(bed_.Boot())}};
+  // The entry point's own port accesses: trace.io[first, first + count).
+  const uint64_t ioBeforeBoot = bed_.GetMachine().GetIoBus().TotalAccesses();
+  const std::string bootStatus = StatusName(bed_.Boot());
+  const uint64_t ioAfterBoot = bed_.GetMachine().GetIoBus().TotalAccesses();
+  report["boot"] = {{"status", bootStatus},
+                    {"ioAccesses", {{"first", ioBeforeBoot}, {"count", ioAfterBoot - ioBeforeBoot}}}};
   json steps = json::array();
   for (const Step &step : scenario_.steps) Perform(step, step.path, 0, steps);
   report["steps"] = steps;
