@@ -1,24 +1,29 @@
 """The machine as the driver finds it under QEMU, read from the trace before
 the driver's window, held against what the simulator's scenario says.
 
-Every UART register write before the window (the firmware's, the
+Every UART register access before the window (the firmware's, the
 application's) is replayed per UART, with the divisor latch followed through
-LCR.DLAB; LCR and the divisor latch also count when they are read (the
-application reads them back). A CMOS byte is the last value written to or
-read from its index. A register nobody wrote or read before the window is
-not seen: it holds QEMU's reset value, which the trace cannot show.
+LCR.DLAB. A read counts as much as a write: the application reads back LCR
+and the divisor latch, and reads COM2's IER, IIR, MCR and MSR just before
+it starts the driver (TestApp.cpp). FCR cannot be read: IIR bits 7:6 show
+whether its FIFO enable is set. A CMOS byte is the last value written to or
+read from its index. A register nobody touched before the window is not
+seen.
 
 The comparison is of what the scenario gives: uartN lcr, divisor, fcr (bits
-1 and 2 clear themselves), mcr, ier, and machine.cmos.bytes.
+1 and 2 clear themselves), mcr, ier, modemLines, and machine.cmos.bytes.
 
 Python 3 standard library only.
 """
 
 from trace_projection import CMOS_DATA, CMOS_INDEX, LEGACY_UART_BASES, number
 
-THR_DLL, IER_DLM, FCR, LCR, MCR = 0, 1, 2, 3, 4
+THR_DLL, IER_DLM, IIR_FCR, LCR, MCR, MSR = 0, 1, 2, 3, 4, 6
 DLAB = 0x80
 FCR_SELF_CLEARING = 0x06
+FCR_FIFO_ENABLE = 0x01
+IIR_FIFOS_ENABLED = 0xC0
+MSR_LINES = {"cts": 0x10, "dsr": 0x20, "ri": 0x40, "dcd": 0x80}
 
 
 def _replay_uart(accesses, base):
@@ -37,12 +42,18 @@ def _replay_uart(accesses, base):
             divisor = seen.get("divisor-bytes", {})
             divisor[shift] = access.value
             seen["divisor-bytes"] = divisor
-        elif access.write and offset == FCR:
-            seen["fcr"] = access.value & ~FCR_SELF_CLEARING
-        elif access.write and offset == MCR:
+        elif offset == IIR_FCR:
+            # A write sets FCR; a read shows its FIFO enable through IIR.
+            if access.write:
+                seen["fcr"] = access.value & ~FCR_SELF_CLEARING
+            else:
+                seen["fifo-enable"] = FCR_FIFO_ENABLE if access.value & IIR_FIFOS_ENABLED else 0
+        elif offset == MCR:
             seen["mcr"] = access.value
-        elif access.write and offset == IER_DLM:
+        elif offset == IER_DLM:
             seen["ier"] = access.value
+        elif offset == MSR and not access.write:
+            seen["modemLines"] = access.value & sum(MSR_LINES.values())
     halves = seen.pop("divisor-bytes", {})
     if len(halves) == 2:
         seen["divisor"] = halves[0] | halves[8] << 8
@@ -71,13 +82,19 @@ def compare(accesses_before, scenario):
             continue
         base = number(config.get("portBase", 0)) or legacy
         seen = _replay_uart(accesses_before, base)
-        for name in ("lcr", "divisor", "fcr", "mcr", "ier"):
+        for name in ("lcr", "divisor", "fcr", "mcr", "ier", "modemLines"):
             if name not in config:
                 continue
-            wanted = number(config[name])
+            if name == "modemLines":
+                wanted = sum(bit for line, bit in MSR_LINES.items() if config[name].get(line))
+            else:
+                wanted = number(config[name])
             if name == "fcr":
                 wanted &= ~FCR_SELF_CLEARING
-            what = "UART 0x%X %s" % (base, name.upper())
+                if "fcr" not in seen and "fifo-enable" in seen:
+                    name, wanted = "fifo-enable", wanted & FCR_FIFO_ENABLE
+            what = "UART 0x%X %s" % (base, {"modemLines": "MSR lines", "fifo-enable": "FCR FIFO enable (IIR)"}.get(
+                name, name.upper()))
             if name not in seen:
                 unseen.append("%s: the scenario's 0x%X; not seen before the driver" % (what, wanted))
             elif seen[name] == wanted:

@@ -271,6 +271,12 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     QtCheckValue("driver-code-type", Loaded != NULL ? (UINT64)Loaded->ImageCodeType : ~0ull, EfiBootServicesCode,
                  "the firmware loaded it as a boot-service driver");
 
+    // COM2 as the firmware leaves it, the registers the divisor read does
+    // not show: what compare-traces.py holds the simulator's scenario to.
+    QtNote("com2-interrupt-enable before the driver", QtIn8(0x2F8 + 1));
+    QtNote("com2-interrupt-identification before the driver", QtIn8(0x2F8 + 2));
+    QtNote("com2-modem-control before the driver", QtIn8(0x2F8 + 4));
+    QtNote("com2-modem-status before the driver", QtIn8(0x2F8 + 6));
     UartSetting Com2Before = ReadUart(0x2F8);
     QtNote("com2-divisor before the driver", Com2Before.Divisor);
     QtNote("com2-line-control before the driver", Com2Before.LineControl);
