@@ -119,14 +119,15 @@ def compare_one(args, comparison):
     machine = trace_projection.Machine.from_scenario(scenario)
     result = trace_compare.compare(trace_projection.project(window, machine), trace_projection.project(sim, machine),
                                    firmware, lambda access: group_of(access, machine))
-    rows = result.rows()
-    if mismatches:
-        rows.append(("machine state", len(matches) + len(mismatches), len(matches) + len(mismatches),
-                     len(matches) + len(mismatches), len(matches), 0, len(mismatches)))
-    lines.append("%-14s %7s %7s %9s %6s %10s %12s" % ("device", "QEMU", "sim", "compared", "same", "explained",
+    # The machine row counts values: seen in QEMU's trace, given by the
+    # scenario, both, equal, and differing.
+    given = len(matches) + len(mismatches) + len(unseen)
+    rows = result.rows() + [("machine at entry", len(matches) + len(mismatches), given,
+                             len(matches) + len(mismatches), len(matches), 0, len(mismatches))]
+    lines.append("%-16s %7s %7s %9s %6s %10s %12s" % ("device", "QEMU", "sim", "compared", "same", "explained",
                                                      "unexplained"))
     for row in rows:
-        lines.append("%-14s %7d %7d %9d %6d %10d %12d" % row)
+        lines.append("%-16s %7d %7d %9d %6d %10d %12d" % row)
     by_kind = collections.OrderedDict()
     for difference in result.explained:
         by_kind.setdefault(difference.kind, []).append(difference)

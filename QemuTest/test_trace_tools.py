@@ -91,7 +91,7 @@ class CompareTest(unittest.TestCase):
                                               "sim only:  sim #1 UART 0x3F8 DLL <- 0x0C"]])
         missing = self.compare(DRIVER + [("r", 0x4F, 0xFF)], DRIVER)
         self.assertEqual([(d.group, d.kind) for d in missing.unexplained], [("Super I/O", "delete")])
-        self.assertEqual(missing.rows()[-1], ("Super I/O", 1, 0, 1, 0, 0, 1))
+        self.assertIn(("Super I/O", 1, 0, 1, 0, 0, 1), missing.rows())
 
 
 class QemuTraceTest(unittest.TestCase):

@@ -23,6 +23,8 @@ EXPLANATIONS = {
                 "keyboard controller's status) as StartImage begins",
 }
 
+ALWAYS_SHOWN = ("UART", "CMOS", "PCI config")
+
 Difference = collections.namedtuple("Difference", "group kind text")
 
 
@@ -37,11 +39,12 @@ class Result:
 
     def rows(self):
         """(group, QEMU accesses, sim accesses, compared, same, explained,
-        unexplained) for each group with any access."""
+        unexplained) for the UARTs, CMOS and PCI configuration, and for any
+        other group with an access."""
         rows = []
         for group in GROUPS:
             qemu, sim = self.accesses["QEMU"][group], self.accesses["sim"][group]
-            if not (qemu or sim):
+            if not (qemu or sim or group in ALWAYS_SHOWN):
                 continue
             explained = sum(1 for d in self.explained if d.group == group)
             unexplained = sum(1 for d in self.unexplained if d.group == group)

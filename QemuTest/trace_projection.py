@@ -29,7 +29,7 @@ SUPER_IO_PORTS = (0x2E, 0x2F, 0x4E, 0x4F)
 PCI_ADDRESS, PCI_DATA = 0xCF8, 0xCFC
 LEGACY_UART_BASES = (0x3F8, 0x2F8)
 
-GROUPS = ["UART", "CMOS", "Super I/O", "PCI config", "other"]
+GROUPS = ["UART", "CMOS", "Super I/O", "PCI config", "other ports"]
 
 # key: what must be equal on both sides (unit, register, direction, width,
 # value); polls and earlier: for a wait, the reads it took and the values
@@ -99,7 +99,7 @@ class _Projector:
             register = ((address >> 24) & 0xF) << 8 | (address & 0xFC) | (port - PCI_DATA)
             return "PCI config", "PCI", "%02x:%02x.%d @0x%03x" % (
                 (address >> 16) & 0xFF, (address >> 11) & 0x1F, (address >> 8) & 0x7, register)
-        return "other", "port 0x%X" % port, ""
+        return "other ports", "port 0x%X" % port, ""
 
 
 def project(accesses, machine):
