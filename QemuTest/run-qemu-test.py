@@ -369,15 +369,17 @@ def prepare(args, scenario):
         fail_setup("no %s: build the uefi preset first" % app)
     shutil.copyfile(app, os.path.join(fat, "efi", "boot", "bootx64.efi"))
     if scenario.board:
-        image = board_image(args, scenario.board)
+        image = os.path.join(image_dir(args, scenario), "ErrorLogDxe.efi")
         if not os.path.exists(image):
             fail_setup("no %s: the uefi build makes each board's image" % image)
         shutil.copyfile(image, os.path.join(fat, BOARD_FILE % scenario.board))
     return work, fat
 
 
-def board_image(args, board):
-    return os.path.join(args.build_dir, "boards", board, "ErrorLogDxe.efi")
+def image_dir(args, scenario):
+    """Where the scenario's driver image and its debug twin are: a board's
+    folder (cmake/Image.cmake), or the build's own."""
+    return os.path.join(args.build_dir, "boards", scenario.board) if scenario.board else args.build_dir
 
 
 def read(path):
@@ -515,8 +517,8 @@ def first_exception(int_log):
     return None
 
 
-def symbolize(args, offset):
-    debug = os.path.join(args.build_dir, "ErrorLogDxe.debug.efi")
+def symbolize(args, scenario, offset):
+    debug = os.path.join(image_dir(args, scenario), "ErrorLogDxe.debug.efi")
     tool = shutil.which("llvm-symbolizer-14") or shutil.which("llvm-symbolizer")
     base = pe_image_base(debug)
     if tool is None or base is None:
@@ -557,7 +559,7 @@ def judge(args, run):
             where = "RIP 0x%x" % rip
             if driver_base is not None and driver_size and driver_base <= rip < driver_base + driver_size:
                 where += " = ErrorLogDxe+0x%x" % (rip - driver_base)
-                symbol = symbolize(args, rip - driver_base)
+                symbol = symbolize(args, scenario, rip - driver_base)
                 if symbol:
                     where += " (%s)" % symbol
             text += "; first exception %s, error code 0x%x, at %s" % (
@@ -742,7 +744,7 @@ def gdb_session(args, scenario):
     for ok, text in image_verdicts(args, scenario, fat):
         if ok is False:
             say("qemu test: " + text)
-    debug = os.path.join(args.build_dir, "ErrorLogDxe.debug.efi")
+    debug = os.path.join(image_dir(args, scenario), "ErrorLogDxe.debug.efi")
     script = os.path.join(work, "gdb-commands")
     lines = ["set pagination off", "target remote localhost:1234"]
     preferred = pe_image_base(debug)
