@@ -39,24 +39,28 @@ DRIVER = [("w", 0x3FB, 0x83), ("w", 0x3F8, 0x01), ("w", 0x3FB, 0x03), ("r", 0x3F
 
 class WindowTest(unittest.TestCase):
     def test_cut_between_the_lines_without_the_polls_that_belong_to_them(self):
-        accesses = stream(*(line(START) + [("r", 0x3FD, 0x60), ("r", 0x64, 0x1C)] + DRIVER + line(END)))
+        # The driver's own line on COM1 is no line of the application's.
+        banner = [("w", 0x3F8, byte) for byte in b"*** Entry\r\n"]
+        accesses = stream(*(line(b"NOTE earlier 0x1\r\n") + line(START) + [("r", 0x3FD, 0x60), ("r", 0x64, 0x1C)]
+                            + DRIVER + banner + line(END)))
         first, stop = trace_window.driver_window(accesses)
         kept, dropped = trace_window.drop_firmware_polls(accesses[first:stop])
         # The divisor write to 0x3F8 under DLAB is no byte of a line; the
         # application's poll before END's first byte is cut off.
-        self.assertEqual([(a.write, a.port, a.value) for a in kept], [(k == "w", p, v) for k, p, v in DRIVER])
+        self.assertEqual([(a.write, a.port, a.value) for a in kept],
+                         [(k == "w", p, v) for k, p, v in DRIVER + banner])
         self.assertEqual([a.port for a in dropped], [0x3FD, 0x64])
 
     def test_refuses_what_it_cannot_cut_cleanly(self):
-        twice = stream(*(line(START) + DRIVER + line(START) + line(END)))
+        twice = stream(*(line(START) + DRIVER + line(END) + line(END)))
         with self.assertRaisesRegex(trace_window.WindowError, "2 times"):
             trace_window.driver_window(twice)
         inside = line(START)
         inside.insert(10, ("r", 0x71, 0x00))
         with self.assertRaisesRegex(trace_window.WindowError, "inside the application's opening line"):
             trace_window.driver_window(stream(*(inside + DRIVER + line(END))))
-        with self.assertRaisesRegex(trace_window.WindowError, "before its opening"):
-            trace_window.driver_window(stream(*(line(END) + DRIVER + line(START))))
+        with self.assertRaisesRegex(trace_window.WindowError, "no line of the application's"):
+            trace_window.driver_window(stream(*(DRIVER + line(END) + line(START))))
 
 
 class ProjectionTest(unittest.TestCase):

@@ -6,9 +6,12 @@ Report.cpp: poll LSR until THRE, write THR), so every byte of a line is a
 THR write to 0x3F8 in the trace. The window opens after the last byte of the
 application's line before StartImage and closes before its line after:
 
-- each marker line must be found exactly once, whole, in the bytes written
-  to COM1's THR (writes to 0x3F8 while LCR.DLAB is clear: a divisor write is
-  no byte of a line);
+- the closing line, the result of StartImage, must be found exactly once,
+  whole, in the bytes written to COM1's THR (writes to 0x3F8 while LCR.DLAB
+  is clear: a divisor write is no byte of a line); the opening line is the
+  application's last line before it (a line that starts as the application's
+  do, CHECK or NOTE; the driver's own lines between them start otherwise),
+  whichever scenario printed what before starting the driver;
 - between the first and the last byte of a marker line there may be only the
   application's own accesses (COM1 LSR reads, COM1 THR writes); anything else
   means the cut would not be clean;
@@ -34,10 +37,10 @@ LSR = 5
 DLAB = 0x80
 KEYBOARD_STATUS_PORT = 0x64
 
-# The application's line before StartImage (TestApp.cpp: the last note it
-# prints before starting the driver) and its first line after.
-DEFAULT_START = rb"NOTE com2-line-control before the driver 0x[0-9a-f]+\r\n"
-DEFAULT_END = rb"CHECK driver-start: [^\r\n]*\r\n"
+# The application's first line after StartImage (TestApp.cpp), and the
+# lines it prints before it.
+CLOSING_LINE = rb"CHECK driver-start: [^\r\n]*\r\n"
+APPLICATION_LINE = rb"(?:^|(?<=\n))(?:CHECK|NOTE) [^\r\n]*\r\n"
 
 
 class WindowError(Exception):
@@ -61,12 +64,19 @@ def console_bytes(accesses, console=COM1):
     return bytes(data), where
 
 
-def _the_line(pattern, data, what):
-    found = list(re.finditer(pattern, data))
+def _closing_line(data):
+    found = list(re.finditer(CLOSING_LINE, data))
     if len(found) != 1:
-        raise WindowError("the application's %s line (%s) is in COM1's output %d times, not once" % (
-            what, pattern.decode(), len(found)))
+        raise WindowError("the application's closing line (%s) is in COM1's output %d times, not once" % (
+            CLOSING_LINE.decode(), len(found)))
     return found[0]
+
+
+def _opening_line(data, closing):
+    found = list(re.finditer(APPLICATION_LINE, data[:closing.start()]))
+    if not found:
+        raise WindowError("no line of the application's before its closing line")
+    return found[-1]
 
 
 def _own_accesses_only(accesses, first, last, what, console):
@@ -77,14 +87,12 @@ def _own_accesses_only(accesses, first, last, what, console):
                               "clean" % (access.port, what))
 
 
-def driver_window(accesses, start=DEFAULT_START, end=DEFAULT_END, console=COM1):
+def driver_window(accesses, console=COM1):
     """(first, stop): accesses[first:stop] are those between the two marker
     lines, without the application's poll for the closing line."""
     data, where = console_bytes(accesses, console)
-    opening = _the_line(start, data, "opening")
-    closing = _the_line(end, data, "closing")
-    if closing.start() < opening.end():
-        raise WindowError("the application's closing line comes before its opening line")
+    closing = _closing_line(data)
+    opening = _opening_line(data, closing)
     _own_accesses_only(accesses, where[opening.start()], where[opening.end() - 1], "opening", console)
     _own_accesses_only(accesses, where[closing.start()], where[closing.end() - 1], "closing", console)
     first = where[opening.end() - 1] + 1
