@@ -71,10 +71,24 @@ def _replay_cmos(accesses):
     return seen
 
 
+class _Verdicts:
+    def __init__(self):
+        self.matches, self.mismatches, self.unseen = [], [], []
+
+    def hold(self, what, seen, wanted, digits):
+        """seen: QEMU's value, or None when the trace does not show it."""
+        if seen is None:
+            self.unseen.append("%s: the scenario's 0x%0*X; not seen before the driver" % (what, digits, wanted))
+        elif seen == wanted:
+            self.matches.append("%s 0x%0*X" % (what, digits, wanted))
+        else:
+            self.mismatches.append("%s: QEMU 0x%0*X, the scenario 0x%0*X" % (what, digits, seen, digits, wanted))
+
+
 def compare(accesses_before, scenario):
     """(matches, mismatches, unseen): lists of text, one per value the
     scenario gives."""
-    matches, mismatches, unseen = [], [], []
+    verdicts = _Verdicts()
     machine = scenario.get("machine", {})
     for slot, legacy in enumerate(LEGACY_UART_BASES):
         config = machine.get("uart%d" % slot, {})
@@ -95,20 +109,9 @@ def compare(accesses_before, scenario):
                     name, wanted = "fifo-enable", wanted & FCR_FIFO_ENABLE
             what = "UART 0x%X %s" % (base, {"modemLines": "MSR lines", "fifo-enable": "FCR FIFO enable (IIR)"}.get(
                 name, name.upper()))
-            if name not in seen:
-                unseen.append("%s: the scenario's 0x%X; not seen before the driver" % (what, wanted))
-            elif seen[name] == wanted:
-                matches.append("%s 0x%X" % (what, wanted))
-            else:
-                mismatches.append("%s: QEMU 0x%X, the scenario 0x%X" % (what, seen[name], wanted))
+            verdicts.hold(what, seen.get(name), wanted, 1)
     cmos = _replay_cmos(accesses_before)
     for key, value in machine.get("cmos", {}).get("bytes", {}).items():
-        index, wanted = number(key), number(value)
-        what = "CMOS 0x%02X" % index
-        if index not in cmos:
-            unseen.append("%s: the scenario's 0x%02X; not seen before the driver" % (what, wanted))
-        elif cmos[index] == wanted:
-            matches.append("%s 0x%02X" % (what, wanted))
-        else:
-            mismatches.append("%s: QEMU 0x%02X, the scenario 0x%02X" % (what, cmos[index], wanted))
-    return matches, mismatches, unseen
+        index = number(key)
+        verdicts.hold("CMOS 0x%02X" % index, cmos.get(index), number(value), 2)
+    return verdicts.matches, verdicts.mismatches, verdicts.unseen
