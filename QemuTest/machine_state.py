@@ -7,16 +7,17 @@ LCR.DLAB. A read counts as much as a write: the application reads back LCR
 and the divisor latch, and reads COM2's IER, IIR, MCR and MSR just before
 it starts the driver (TestApp.cpp). FCR cannot be read: IIR bits 7:6 show
 whether its FIFO enable is set. A CMOS byte is the last value written to or
-read from its index. A register nobody touched before the window is not
-seen.
+read from its index. CONFIG_ADDRESS is the last 32-bit write to 0xCF8. A
+register nobody touched before the window is not seen.
 
 The comparison is of what the scenario gives: uartN lcr, divisor, fcr (bits
-1 and 2 clear themselves), mcr, ier, modemLines, and machine.cmos.bytes.
+1 and 2 clear themselves), mcr, ier, modemLines; machine.cmos.bytes; and
+machine.pci.configAddress when the scenario has a PCI topology.
 
 Python 3 standard library only.
 """
 
-from trace_projection import CMOS_DATA, CMOS_INDEX, LEGACY_UART_BASES, number
+from trace_projection import CMOS_DATA, CMOS_INDEX, LEGACY_UART_BASES, PCI_ADDRESS, number
 
 THR_DLL, IER_DLM, IIR_FCR, LCR, MCR, MSR = 0, 1, 2, 3, 4, 6
 DLAB = 0x80
@@ -114,4 +115,8 @@ def compare(accesses_before, scenario):
     for key, value in machine.get("cmos", {}).get("bytes", {}).items():
         index = number(key)
         verdicts.hold("CMOS 0x%02X" % index, cmos.get(index), number(value), 2)
+    if "pci" in machine:
+        latched = [a.value for a in accesses_before if a.write and a.port == PCI_ADDRESS and a.width == 4]
+        verdicts.hold("CONFIG_ADDRESS", latched[-1] if latched else None,
+                      number(machine["pci"].get("configAddress", 0)), 8)
     return verdicts.matches, verdicts.mismatches, verdicts.unseen

@@ -1,8 +1,8 @@
 """Port accesses, from QEMU or the simulator, projected the same way so that
 they can be compared item by item.
 
-The devices come from the simulator's scenario: its UART slots (named by
-base), CMOS at 0x70/0x71, the Super I/O configuration ports, the PCI
+The devices come from the simulator's scenario: its UART slots and the
+UARTs behind a PCI function's BAR 0 (named by base), CMOS at 0x70/0x71, the Super I/O configuration ports, the PCI
 configuration mechanism at 0xCF8/0xCFC; any other port is named by number.
 
 - A UART access is named by register, with the divisor latch followed through
@@ -54,6 +54,10 @@ class Machine:
             if not config.get("present", slot == 0) or config.get("memoryMapped", False):
                 continue
             uarts.append((number(config.get("portBase", 0)) or legacy, number(config.get("lcr", 0))))
+        for function in machine.get("pci", {}).get("functions", []):
+            if function.get("uart"):
+                bar0 = [bar for bar in function["bars"] if number(bar["index"]) == 0][0]
+                uarts.append((number(bar0["base"]), 0))
         return cls(uarts)
 
 

@@ -186,6 +186,9 @@ TEST(ErrlogSimScenario, ABadScenarioGetsOneLineNamingTheFieldAndExitStatus2) {
       {R"({"hobList": {"hobs": [{"kind": "log"}]}})", "hobList.hobs[0].kind", "expected \"errorLog\""},
       {R"({"machine": {"pci": {"functions": [{"bus": 2, "device": 0, "function": 0}]}}})",
        "machine.pci.functions[0]", ""},
+      {R"({"machine": {"pci": {"functions": [{"bus": 0, "device": 3, "function": 0, "uart": true,
+           "bars": [{"index": 0, "space": "io", "base": 0, "size": 8}]}]}}})",
+       "machine.pci.functions[0].uart", "BAR 0 as an I/O BAR with an address"},
       {R"({"steps": [], "steps": []})", "steps", "field given twice"},
       {R"({"steps": [{"call": "GetDebugMask",}]})", "line 1, column 36", "syntax error"},
   };

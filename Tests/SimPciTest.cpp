@@ -380,6 +380,31 @@ TEST_F(SimPciRouting, SecondaryBusZeroForwardsNothing) {
   EXPECT_EQ(DeviceId(0, 1), 0xB001);
 }
 
+// I/O to a BAR: the function's and every upstream bridge's I/O decode, the
+// BAR's range and each bridge's window all decide. QEMU's pci-uart machine
+// is laid out so: bridge 00:05.0 with window 0x3000-0x3FFF, UART 01:01.0 at
+// 0x3000, and its driver reaches the UART only once both decode.
+TEST_F(SimPci, IoReachesABarOnlyThroughDecodingBridgesWindows) {
+  PciFunction &bridge = pci_.AddBridge(0, 5, 0).SetBusNumbers(0, 1, 1).SetIoWindow(0x3000, 0x3FFF, false);
+  PciFunction &uart = pci_.AddFunction(1, 1, 0).SetBar(0, PciBar::Io(0x3000, 8)).SetBar(1, PciBar::Memory32(0, 16));
+  auto reaches = [&](unsigned bar, uint32_t port) { return uart.ReachesIo(bar, port); };
+  EXPECT_FALSE(reaches(0, 0x3002));  // neither decodes
+  Write(1, 1, 0, pci::Reg::kCommand, 2, pci::Command::kIoSpace);
+  EXPECT_FALSE(reaches(0, 0x3002));  // the bridge does not
+  Write(0, 5, 0, pci::Reg::kCommand, 2, pci::Command::kIoSpace);
+  EXPECT_TRUE(reaches(0, 0x3000));
+  EXPECT_TRUE(reaches(0, 0x3007));
+  EXPECT_FALSE(reaches(0, 0x3008));  // past the BAR's 8 bytes
+  EXPECT_FALSE(reaches(1, 0x3002));  // a memory BAR decodes no port
+  // The BAR moved outside the bridge's window, then the window moved to it.
+  Write(1, 1, 0, pci::Reg::kBar0, 4, 0x4000);
+  EXPECT_FALSE(reaches(0, 0x4002));
+  Write(0, 5, 0, pci::Reg::kIoBase, 2, 0x4040);
+  EXPECT_TRUE(reaches(0, 0x4002));
+  EXPECT_FALSE(reaches(0, 0x3002));
+  EXPECT_EQ(bridge.Config16(pci::Reg::kCommand), pci::Command::kIoSpace);
+}
+
 TEST(SimPciTopology, FunctionNeedsABridgeRoutingItsBus) {
   PciHost pci;
   EXPECT_THROW(pci.AddFunction(1, 0, 0), std::logic_error);

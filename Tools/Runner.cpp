@@ -32,6 +32,7 @@ class Run {
 
   void Prepare();
   void PublishHobList(const HobListSetup &setup);
+  void AddPciUart(const PciFunctionSetup &setup);
   void Perform(const Step &step, const std::string &label, uint64_t iteration, json &results);
   json CallStep(const Step &step, uint64_t iteration);
   // Handles are numbered in creation order, from 1, as first seen.
@@ -80,7 +81,11 @@ void Run::Prepare() {
   if (scenario_.pci) {
     pci_ = std::make_shared<sim::PciHost>(bed_.GetMachine().GetCpu());
     BuildPciTopology(*scenario_.pci, *pci_);
+    pci_->SetLatchedAddress(scenario_.pci->configAddress);
     bed_.GetMachine().SetPci(pci_);
+    for (const PciFunctionSetup &setup : scenario_.pci->functions) {
+      if (setup.uart) AddPciUart(setup);
+    }
   }
   if (scenario_.uefiRevision) firmware.SetRevision(*scenario_.uefiRevision);
   firmware.SetTpl(scenario_.tpl);
@@ -89,6 +94,21 @@ void Run::Prepare() {
   }
   for (const sim::Fault &fault : scenario_.faults) faults_.emplace_back(fault, firmware.InjectFault(fault));
   if (scenario_.hobList) PublishHobList(*scenario_.hobList);
+}
+
+// The UART answers at the address BAR 0 has in the scenario, while an access
+// there reaches the function; a BAR moved elsewhere leaves it silent.
+void Run::AddPciUart(const PciFunctionSetup &setup) {
+  sim::PciFunction *function = pci_->Find(setup.bus, setup.device, setup.function);
+  uint16_t base = 0;
+  for (const PciBarSetup &bar : setup.bars) {
+    if (bar.index == 0) base = static_cast<uint16_t>(bar.bar.base);
+  }
+  auto uart = std::make_shared<sim::Uart16550>(bed_.GetMachine().GetClock());
+  uart->SetDecodeGate([function, base] { return function->ReachesIo(0, base); });
+  char name[32];
+  std::snprintf(name, sizeof name, "pci-uart %02x:%02x.%x", setup.bus, setup.device, setup.function);
+  bed_.GetMachine().AddIoDevice(base, static_cast<uint16_t>(uart->Span()), uart, name);
 }
 
 void Run::PublishHobList(const HobListSetup &setup) {

@@ -217,6 +217,17 @@ PciFunctionSetup ReadPciFunction(const JsonNode &node) {
       setup.config.push_back(raw);
     }
   }
+  if (auto v = object.Optional("uart")) {
+    setup.uart = v->Bool();
+    const PciBarSetup *bar0 = nullptr;
+    for (const PciBarSetup &bar : setup.bars) {
+      if (bar.index == 0) bar0 = &bar;
+    }
+    if (setup.uart && (bar0 == nullptr || bar0->bar.space != sim::PciBar::Space::Io || bar0->bar.base == 0 ||
+                       bar0->bar.base + 8 > 0x10000)) {
+      v->Fail("a UART needs BAR 0 as an I/O BAR with an address below 0xFFF8");
+    }
+  }
   object.Done();
   return setup;
 }
@@ -235,6 +246,7 @@ PciSetup ReadPci(JsonObject pci) {
   if (auto v = pci.Optional("functions")) {
     for (const JsonNode &item : v->Array()) setup.functions.push_back(ReadPciFunction(item));
   }
+  if (auto v = pci.Optional("configAddress")) setup.configAddress = v->U32();
   pci.Done();
   // The topology builder knows which layouts it cannot model: build a
   // throwaway host now so that its complaint names the field.

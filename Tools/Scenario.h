@@ -52,6 +52,9 @@ struct PciFunctionSetup {
     uint32_t value;
   };
   std::vector<RawWrite> config;
+  // A 16550 behind BAR 0 (an I/O BAR with an address): it answers at that
+  // address while the access reaches the function (PciFunction::ReachesIo).
+  bool uart = false;
 };
 
 struct PciSetup {
@@ -62,6 +65,8 @@ struct PciSetup {
   };
   std::vector<NodeAccess> nodes;
   std::vector<PciFunctionSetup> functions;
+  // CONFIG_ADDRESS as the firmware left it; 0 otherwise, as at power-on.
+  uint32_t configAddress = 0;
 };
 
 struct HobSetup {

@@ -97,6 +97,32 @@ PciFunction &PciFunction::SetIds(uint16_t vendorId, uint16_t deviceId) {
   return SetConfig16(pci::Reg::kDeviceId, deviceId);
 }
 
+bool PciFunction::ReachesIo(unsigned bar, uint32_t port) const {
+  const uint16_t offset = static_cast<uint16_t>(pci::Reg::kBar0 + 4 * bar);
+  const uint32_t value = Config32(offset);
+  if ((value & pci::Bar::kIoSpace) == 0 || (Config16(pci::Reg::kCommand) & pci::Command::kIoSpace) == 0) {
+    return false;
+  }
+  // The BAR's size is what its writable mask leaves: every bit below it,
+  // the type bits among them, is hard-wired.
+  const uint32_t size = ~Load(writable_, offset, 4) + 1;
+  const uint32_t base = value & ~pci::Bar::kIoTypeMask;
+  if (port < base || port - base >= size) {
+    return false;
+  }
+  for (const PciFunction *bridge = parent_; bridge != nullptr; bridge = bridge->parent_) {
+    const uint32_t windowBase = (uint32_t{bridge->Config8(pci::Reg::kIoBase)} & 0xF0) << 8 |
+                                uint32_t{bridge->Config16(pci::Reg::kIoBaseUpper16)} << 16;
+    const uint32_t windowLimit = (uint32_t{bridge->Config8(pci::Reg::kIoLimit)} & 0xF0) << 8 | 0xFFF |
+                                 uint32_t{bridge->Config16(pci::Reg::kIoLimitUpper16)} << 16;
+    if ((bridge->Config16(pci::Reg::kCommand) & pci::Command::kIoSpace) == 0 || port < windowBase ||
+        port > windowLimit) {
+      return false;
+    }
+  }
+  return true;
+}
+
 PciFunction &PciFunction::SetBar(unsigned index, const PciBar &bar) {
   const bool wide = bar.space == PciBar::Space::Memory64;
   const unsigned slots = IsBridge() ? kBridgeBarCount : kEndpointBarCount;

@@ -173,6 +173,12 @@ class PciFunction {
   // The bridge whose secondary bus this function sits on; nullptr for bus 0.
   const PciFunction *Parent() const { return parent_; }
 
+  // Whether an I/O access to `port` reaches this function through BAR
+  // `bar`: the BAR is an I/O BAR whose range holds the port, the function's
+  // Command has I/O space on, and so has every bridge on the way from bus 0,
+  // each with the port inside its I/O window.
+  bool ReachesIo(unsigned bar, uint32_t port) const;
+
   // Configuration cycles that reached this function.
   uint64_t ConfigReads() const { return reads_; }
   uint64_t ConfigWrites() const { return writes_; }
@@ -256,8 +262,10 @@ class PciHost : public IoDevice {
   // registers its setters described. The log and counters are kept.
   void Reset();
 
-  // Test face.
+  // Test face. SetLatchedAddress: CONFIG_ADDRESS as earlier firmware left
+  // it, without a cycle on the bus.
   uint32_t LatchedAddress() const { return address_; }
+  void SetLatchedAddress(uint32_t address) { address_ = address; }
   const std::vector<PciConfigAccess> &ConfigLog() const { return log_; }
   void ClearConfigLog() { log_.clear(); }
 
