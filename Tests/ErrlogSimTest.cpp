@@ -18,6 +18,7 @@
 
 #include "Sim/Testbed.h"
 #include "Tools/Cli.h"
+#include "Tools/JsonReader.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Names.h"
 
@@ -157,11 +158,16 @@ TEST(ErrlogSimRun, SettingsAStuckUartAndFaultsTakeEffect) {
 
 TEST(ErrlogSimScenario, ABadScenarioGetsOneLineNamingTheFieldAndExitStatus2) {
   struct Case {
-    const char *document;
-    const char *where;
-    const char *message;  // a part of it
+    std::string document;
+    std::string where;
+    std::string message;  // a part of it
   };
+  // Nesting is refused at a fixed depth, before anything recursive sees it.
+  std::string deep = R"({"steps": )" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  std::string deepWhere = "steps";
+  for (size_t level = 1; level < errlogsim::kMaxJsonDepth; level++) deepWhere += "[0]";
   const Case cases[] = {
+      {deep, deepWhere, "nested deeper than 64 levels"},
       {R"({"steps": [{"call": "SignalErrorLog"}, {"call": "GetDebugMask"}, {"call": "AcquireErrorLog"},
                      {"call": "AddErrorLog", "values": [1, 2, 3, 4, 5]}]})",
        "steps[3].values", "expected 6 numbers, got 5"},
