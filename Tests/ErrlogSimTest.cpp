@@ -168,6 +168,11 @@ TEST(ErrlogSimScenario, ABadScenarioGetsOneLineNamingTheFieldAndExitStatus2) {
   for (size_t level = 1; level < errlogsim::kMaxJsonDepth; level++) deepWhere += "[0]";
   const Case cases[] = {
       {deep, deepWhere, "nested deeper than 64 levels"},
+      {R"({"steps": [{"repeat": 1000, "step": {"repeat": 1000, "step": {"call": "GetDebugMask"}}}]})", "steps[0]",
+       "more than 100000 calls, nested repeats counted"},
+      {R"({"steps": [{"repeat": 99999, "step": {"call": "GetDebugMask"}}, {"call": "GetDebugMask"},
+                     {"call": "GetDebugMask"}]})",
+       "steps[2]", "more than 100000 calls"},
       {R"({"steps": [{"call": "SignalErrorLog"}, {"call": "GetDebugMask"}, {"call": "AcquireErrorLog"},
                      {"call": "AddErrorLog", "values": [1, 2, 3, 4, 5]}]})",
        "steps[3].values", "expected 6 numbers, got 5"},

@@ -367,7 +367,16 @@ std::optional<HobListSetup> ReadHobList(const JsonNode &node) {
   return setup;
 }
 
-constexpr uint64_t kMaxRepeat = 100000;
+// A limit on the work a scenario asks for: the calls that will really run,
+// those of nested repeats included.
+constexpr uint64_t kMaxStepsRun = 100000;
+constexpr uint64_t kMaxRepeat = kMaxStepsRun;
+
+// The calls a step makes when it runs, at most kMaxStepsRun + 1.
+uint64_t CallsRun(const Step &step) {
+  if (step.kind != Step::Kind::Repeat) return 1;
+  return std::min(step.repeat * CallsRun(step.body.front()), kMaxStepsRun + 1);
+}
 
 Step ReadStep(const JsonNode &node, bool inRepeat) {
   JsonObject object = node.Object();
@@ -468,7 +477,15 @@ Scenario ParseScenario(const std::string &text, const std::string &origin) {
   if (auto v = top.Optional("firmware")) ReadFirmware(v->Object(), scenario);
   if (auto v = top.Optional("hobList")) scenario.hobList = ReadHobList(*v);
   if (auto v = top.Optional("steps")) {
-    for (const JsonNode &item : v->Array()) scenario.steps.push_back(ReadStep(item, false));
+    uint64_t calls = 0;
+    for (const JsonNode &item : v->Array()) {
+      scenario.steps.push_back(ReadStep(item, false));
+      calls += CallsRun(scenario.steps.back());
+      if (calls > kMaxStepsRun) {
+        item.Fail("the steps up to here make more than " + std::to_string(kMaxStepsRun) +
+                  " calls, nested repeats counted; that is the limit of one run");
+      }
+    }
   }
   top.Done();
   return scenario;
