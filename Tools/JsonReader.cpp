@@ -1,5 +1,6 @@
 #include "Tools/JsonReader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -53,6 +54,8 @@ namespace {
 // anything recursive sees the document.
 class JsonShapeCheck : public nlohmann::json_sax<nlohmann::ordered_json> {
  public:
+  explicit JsonShapeCheck(const std::string &text) : text_(text) {}
+
   bool null() override { return Value(); }
   bool boolean(bool) override { return Value(); }
   bool number_integer(number_integer_t) override { return Value(); }
@@ -70,8 +73,10 @@ class JsonShapeCheck : public nlohmann::json_sax<nlohmann::ordered_json> {
   bool end_object() override { return Close(); }
   bool start_array(std::size_t) override { return Open(false); }
   bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error) override {
+  bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &error) override {
     auto [where, message] = SplitParseError(error.what());
+    // A number too large for a double carries no place of its own.
+    if (where == "(text)") where = LineAndColumn(position);
     throw ScenarioError(where, message);
   }
 
@@ -107,13 +112,25 @@ class JsonShapeCheck : public nlohmann::json_sax<nlohmann::ordered_json> {
     return true;
   }
 
+  // The parser's position is the count of characters read, the offending
+  // token's last included.
+  std::string LineAndColumn(std::size_t position) const {
+    size_t line = 1, column = 0;
+    for (size_t i = 0; i < std::min(position, text_.size()); i++) {
+      column = text_[i] == '\n' ? 0 : column + 1;
+      if (text_[i] == '\n') line++;
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  }
+
+  const std::string &text_;
   std::vector<Frame> stack_;
 };
 
 }  // namespace
 
 nlohmann::ordered_json ParseJsonText(const std::string &text) {
-  JsonShapeCheck check;
+  JsonShapeCheck check(text);
   nlohmann::ordered_json::sax_parse(text, &check);
   try {
     return nlohmann::ordered_json::parse(text);

@@ -1,9 +1,13 @@
 #include "Tools/Scenario.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "Sim/Testbed.h"
+#include "Tools/MachinePlacement.h"
 #include "Tools/Names.h"
 #include "Tools/SettingsTable.h"
 
@@ -53,7 +57,7 @@ void ReadSettings(JsonObject settings, BuildSettings &into) {
   settings.Done();
 }
 
-void ReadUart(JsonObject uart, sim::UartConfig &config, unsigned slot) {
+void ReadUart(JsonObject uart, sim::UartConfig &config) {
   if (auto v = uart.Optional("present")) config.present = v->Bool();
   if (auto v = uart.Optional("stuck")) config.stuck = v->Bool();
   if (auto v = uart.Optional("portBase")) config.portBase = v->U16();
@@ -77,11 +81,6 @@ void ReadUart(JsonObject uart, sim::UartConfig &config, unsigned slot) {
     lines.Done();
   }
   uart.Done();
-  const uint32_t base = config.portBase != 0 ? config.portBase : sim::Machine::kLegacyUartBase[slot];
-  if (config.present && !config.memoryMapped && base + 8u * config.stride > 0x10000u) {
-    uart.Fail("the UART's registers at " + Hex(base) + " with stride " + std::to_string(config.stride) +
-              " do not fit in the I/O space");
-  }
 }
 
 void ReadSuperIo(JsonObject superIo, sim::SuperIoConfig &config) {
@@ -117,10 +116,13 @@ void ReadSuperIo(JsonObject superIo, sim::SuperIoConfig &config) {
 void ReadCmos(JsonObject cmos, sim::MachineConfig &config) {
   if (auto v = cmos.Optional("bytes")) {
     JsonObject bytes = v->Object();
+    std::map<uint64_t, std::string> places;
     for (const auto &[key, value] : v->Json().items()) {
       JsonNode byte = bytes.Required(key);
       std::optional<uint64_t> index = ParseUnsigned(key);
       if (!index || *index >= sim::Cmos::kSize) byte.Fail("expected a CMOS index from 0 to 0x7F as the field name");
+      auto [earlier, first] = places.emplace(*index, byte.Path());
+      if (!first) byte.Fail("CMOS byte " + Hex(*index) + " given twice; first at " + earlier->second);
       config.cmosBytes[static_cast<uint8_t>(*index)] = byte.U8();
     }
     bytes.Done();
@@ -217,7 +219,17 @@ PciSetup ReadPci(JsonObject pci) {
     }
   }
   if (auto v = pci.Optional("functions")) {
-    for (const JsonNode &item : v->Array()) setup.functions.push_back(ReadPciFunction(item));
+    std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::string> places;
+    for (const JsonNode &item : v->Array()) {
+      setup.functions.push_back(ReadPciFunction(item));
+      const PciFunctionSetup &f = setup.functions.back();
+      auto [earlier, first] = places.emplace(std::tuple(f.bus, f.device, f.function), item.Path());
+      if (!first) {
+        char bdf[16];
+        std::snprintf(bdf, sizeof bdf, "%02X:%02X.%X", f.bus, f.device, f.function);
+        item.Fail(std::string("PCI function ") + bdf + " given twice; first at " + earlier->second);
+      }
+    }
   }
   pci.Done();
   // The topology builder knows which layouts it cannot model: build a
@@ -229,8 +241,8 @@ PciSetup ReadPci(JsonObject pci) {
 
 void ReadMachine(JsonObject machine, Scenario &scenario) {
   sim::MachineConfig &config = scenario.machine;
-  if (auto v = machine.Optional("uart0")) ReadUart(v->Object(), config.uart0, 0);
-  if (auto v = machine.Optional("uart1")) ReadUart(v->Object(), config.uart1, 1);
+  if (auto v = machine.Optional("uart0")) ReadUart(v->Object(), config.uart0);
+  if (auto v = machine.Optional("uart1")) ReadUart(v->Object(), config.uart1);
   if (auto v = machine.Optional("superIo")) ReadSuperIo(v->Object(), config.superIo);
   if (auto v = machine.Optional("cmos")) ReadCmos(v->Object(), config);
   if (auto v = machine.Optional("apicId")) config.apicId = v->U8();
@@ -238,6 +250,7 @@ void ReadMachine(JsonObject machine, Scenario &scenario) {
   if (auto v = machine.Optional("accessCostNs")) config.accessCostNs = v->Unsigned(1'000'000'000);
   if (auto v = machine.Optional("pci")) scenario.pci = ReadPci(v->Object());
   machine.Done();
+  CheckMachinePlacement(config, scenario.pci.has_value());
 }
 
 sim::Fault ReadFault(JsonObject object) {
