@@ -12,12 +12,16 @@ triple fault) makes QEMU exit with 0 under -no-reboot.
 The patched-level scenario runs a copy of the image that errlog-sim (the
 host build's tool) changed: `errlog-sim image --set DebugPrintLevelDefault=...`.
 The harness also asks errlog-sim which level settings the image as built
-holds, for handover's explicit check.
+holds, for handover's explicit check. The pci-uart scenario runs the
+qemu-pci-uart board's image on a machine with a PCI 16550 behind a bridge,
+no-com2 the image as built on a machine without COM2; both must print what
+handover prints, byte for byte.
 
 Python 3 standard library only.
 """
 
 import argparse
+import concurrent.futures
 import difflib
 import hashlib
 import json
@@ -80,6 +84,18 @@ NO_LOG_HOB_CHECKS = COMMON_CHECKS + [
 # driver is expected to end.
 NO_HOB_LIST_CHECKS_BEFORE_START = COMMON_CHECKS + ["no-hob-list"]
 
+# pci-uart: handover's checks on the board's image, read from the volume,
+# and the application's look at the PCI bridge and UART.
+PCI_UART_CHECKS = ["driver-file-read"] + HANDOVER_CHECKS + [
+    "pci-uart-as-listed", "pci-uart-fifos-off-before-driver", "pci-io-decode-off-before-driver",
+    "pci-uart-command", "pci-bridge-command", "pci-uart-bar-kept", "pci-uart-fifos-on",
+]
+# no-com2: handover's checks, COM2's comparison with COM1 replaced by a look
+# at each port.
+NO_COM2_CHECKS = [name for name in HANDOVER_CHECKS if name != "uarts-set-up-alike"] + [
+    "com2-absent", "com1-present", "com1-set-up",
+]
+
 # Without a HOB list the driver's HOB-list constructor fails its assertion;
 # with the image's breakpoint setting that ends the run in a reset.
 NO_HOB_LIST_ASSERT = re.compile(rb"^ASSERT \S+\(\d+\): !EFI_ERROR \(Status\)\r\n$")
@@ -91,9 +107,24 @@ NO_HOB_LIST_ASSERT = re.compile(rb"^ASSERT \S+\(\d+\): !EFI_ERROR \(Status\)\r\n
 PATCHED_LEVEL = 0x80000004
 PATCHED_FILE = "ErrorLogDxe-level.efi"
 
+# pci-uart's machine: QEMU's PCI-to-PCI bridge at 00:05.0 with its 16550
+# (pci-serial) behind it at 01:01.0, the path the qemu-pci-uart board lists
+# in SerialPciDeviceList (QemuTest/App/PciUart.cpp reads both). The board's
+# image, BUILD/boards/<board>/ErrorLogDxe.efi, goes on the volume as
+# BOARD_FILE (kVolumeDriverFile in QemuTest/App/TestApp.cpp).
+PCI_UART_DEVICES = ["-device", "pci-bridge,id=b1,chassis_nr=1,addr=5", "-device", "pci-serial,bus=b1,addr=1"]
+PCI_UART_BOARD = "qemu-pci-uart"
+BOARD_FILE = "ErrorLogDxe-%s.efi"
+
+# no-com2: from the application's first line to QEMU's exit. handover takes
+# 0.03 s of it; a wait for the missing UART that ran to its bound each time
+# would cost about a second per wait, and one without a bound would hang.
+NO_COM2_APP_SECONDS = 5.0
+
 
 class Scenario:
-    def __init__(self, name, app, summary, checks, expect, exit_banner=False, build_level=False, patch=None):
+    def __init__(self, name, app, summary, checks, expect, exit_banner=False, build_level=False, patch=None,
+                 board=None, devices=(), com2=True, same_output_as=None, app_seconds=None):
         self.name = name
         self.app = app
         self.summary = summary
@@ -102,6 +133,11 @@ class Scenario:
         self.exit_banner = exit_banner  # the exit banner must follow the entry banner
         self.build_level = build_level  # the image as built must leave the level to CMOS
         self.patch = patch or {}  # settings errlog-sim changes in the copy on the volume
+        self.board = board  # the board whose image goes on the volume as BOARD_FILE
+        self.devices = list(devices)  # QEMU options that add to the machine
+        self.com2 = com2  # False: the machine has no UART at 0x2F8
+        self.same_output_as = same_output_as  # the scenario whose driver output this one must repeat
+        self.app_seconds = app_seconds  # bound on the application's first line to QEMU's exit
 
     def needs_errlog_sim(self):
         return self.build_level or bool(self.patch)
@@ -115,6 +151,15 @@ SCENARIOS = [
              "a copy with DebugPrintLevelDefault 0x%X from errlog-sim image, CMOS level 0; client checks"
              % PATCHED_LEVEL,
              PATCHED_LEVEL_CHECKS, "pass", exit_banner=True, patch={"DebugPrintLevelDefault": PATCHED_LEVEL}),
+    Scenario("pci-uart", "ErrorLogQemuTestPciUart.efi",
+             "the %s board's image, a PCI 16550 behind a bridge in its list; handover's checks and the "
+             "PCI state the driver leaves" % PCI_UART_BOARD,
+             PCI_UART_CHECKS, "pass", exit_banner=True, board=PCI_UART_BOARD, devices=PCI_UART_DEVICES,
+             same_output_as="handover"),
+    Scenario("no-com2", "ErrorLogQemuTestNoCom2.efi",
+             "no UART at 0x2F8; handover's checks, COM1 whole, start-up in bounded time",
+             NO_COM2_CHECKS, "pass", exit_banner=True, com2=False, same_output_as="handover",
+             app_seconds=NO_COM2_APP_SECONDS),
     Scenario("no-log-hob", "ErrorLogQemuTestNoLogHob.efi",
              "HOB list without the log HOB: entry fails with EFI_NOT_FOUND, nothing left installed",
              NO_LOG_HOB_CHECKS, "pass"),
@@ -298,15 +343,17 @@ def pe_image_base(path):
 # ---------------------------------------------------------------- running
 
 
-def qemu_command(args, fat_dir, com1, com2, int_log, gdb=False):
+def qemu_command(args, scenario, fat_dir, com1, com2, int_log, gdb=False):
+    """QEMU creates one ISA UART per -serial: a scenario without COM2 gets one."""
+    serials = ["-serial", "file:" + com1] + (["-serial", "file:" + com2] if scenario.com2 else [])
     command = [
         "qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-m", "512",
         "-bios", args.firmware, "-display", "none", "-nic", "none", "-no-reboot",
-        "-serial", "file:" + com1, "-serial", "file:" + com2,
+    ] + serials + [
         "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
         "-drive", "if=virtio,format=raw,file=fat:rw:" + fat_dir,
         "-d", "int", "-D", int_log,
-    ]
+    ] + scenario.devices
     if gdb:
         command += ["-s", "-S"]
     return command
@@ -321,7 +368,18 @@ def prepare(args, scenario):
     if not os.path.exists(app):
         fail_setup("no %s: build the uefi preset first" % app)
     shutil.copyfile(app, os.path.join(fat, "efi", "boot", "bootx64.efi"))
+    if scenario.board:
+        image = os.path.join(image_dir(args, scenario), "ErrorLogDxe.efi")
+        if not os.path.exists(image):
+            fail_setup("no %s: the uefi build makes each board's image" % image)
+        shutil.copyfile(image, os.path.join(fat, BOARD_FILE % scenario.board))
     return work, fat
+
+
+def image_dir(args, scenario):
+    """Where the scenario's driver image and its debug twin are: a board's
+    folder (cmake/Image.cmake), or the build's own."""
+    return os.path.join(args.build_dir, "boards", scenario.board) if scenario.board else args.build_dir
 
 
 def read(path):
@@ -345,7 +403,7 @@ def run_scenario(args, scenario):
     run.com1_path = os.path.join(work, "com1.txt")
     run.com2_path = os.path.join(work, "com2.txt")
     run.int_log = os.path.join(work, "qemu-int.log")
-    command = qemu_command(args, fat, run.com1_path, run.com2_path, run.int_log)
+    command = qemu_command(args, scenario, fat, run.com1_path, run.com2_path, run.int_log)
     run.command = command
     with open(os.path.join(work, "qemu.sh"), "w") as handle:
         handle.write("#!/bin/sh\n# This scenario's QEMU command, to run it again by hand.\n")
@@ -459,8 +517,8 @@ def first_exception(int_log):
     return None
 
 
-def symbolize(args, offset):
-    debug = os.path.join(args.build_dir, "ErrorLogDxe.debug.efi")
+def symbolize(args, scenario, offset):
+    debug = os.path.join(image_dir(args, scenario), "ErrorLogDxe.debug.efi")
     tool = shutil.which("llvm-symbolizer-14") or shutil.which("llvm-symbolizer")
     base = pe_image_base(debug)
     if tool is None or base is None:
@@ -501,7 +559,7 @@ def judge(args, run):
             where = "RIP 0x%x" % rip
             if driver_base is not None and driver_size and driver_base <= rip < driver_base + driver_size:
                 where += " = ErrorLogDxe+0x%x" % (rip - driver_base)
-                symbol = symbolize(args, rip - driver_base)
+                symbol = symbolize(args, scenario, rip - driver_base)
                 if symbol:
                     where += " (%s)" % symbol
             text += "; first exception %s, error code 0x%x, at %s" % (
@@ -530,23 +588,33 @@ def judge(args, run):
         verdict(run.result is None, "no application verdict line: the driver ended the run" if run.result is None
                 else "the application reached its verdict, but the driver should have stopped the machine")
 
+    if scenario.app_seconds is not None:
+        if run.app_started_at is None or run.timed_out:
+            verdict(False, "start-up in bounded time: no application line, or the run hung")
+        else:
+            span = run.elapsed - run.app_started_at
+            verdict(span <= scenario.app_seconds, "application start to QEMU's exit in %.2f s (bound %.1f s)" % (
+                span, scenario.app_seconds))
+    iir = run.notes.get("pci-uart-iir as the firmware left it")
+    if iir is not None:
+        info("the firmware left the PCI UART's IIR at 0x%02x: FIFOs %s" % (iir, "on" if iir & 0xC0 else "off"))
+
     # The serial ports: the driver writes the same bytes to COM1 and COM2.
     com1_driver = driver_part_of_com1(run.com1)
     run.com1_driver = com1_driver or b""
+    run.serial_diff = None
     if com1_driver is None:
         verdict(False, "COM1: the application's start line is missing")
+    elif not scenario.com2:
+        info("no COM2 on this machine (one -serial): COM1 alone carries the driver's output")
     else:
         same = com1_driver == run.com2
-        run.serial_diff = None
         if not same:
-            run.serial_diff = "\n".join(difflib.unified_diff(
-                [repr(l)[2:-1] for l in lines_of(com1_driver)],
-                [repr(l)[2:-1] for l in lines_of(run.com2)],
-                "COM1 (driver lines)", "COM2", lineterm=""))
+            run.serial_diff = show_line_diff(com1_driver, run.com2, "COM1 (driver lines)", "COM2")
         verdict(same and run.com2, "driver output identical on COM1 and COM2 (%d lines)" % len(lines_of(run.com2))
                 if same and run.com2 else "driver output differs between COM1 and COM2" if not same
                 else "no driver output on COM2")
-    for port, data in (("COM1", run.com1_driver), ("COM2", run.com2)):
+    for port, data in driver_ports(run):
         entry = data.find(ENTRY_BANNER)
         exit_ = data.find(EXIT_BANNER)
         if scenario.expect == "pass":
@@ -570,6 +638,35 @@ def judge(args, run):
 
     run.verdicts = verdicts
     run.passed = all(ok is not False for ok, _ in verdicts)
+
+
+def driver_ports(run):
+    """Each port of the machine with what the driver wrote there."""
+    return [("COM1", run.com1_driver)] + ([("COM2", run.com2)] if run.scenario.com2 else [])
+
+
+def show_line_diff(a, b, name_a, name_b):
+    """A unified diff of two transcripts, a line each, control bytes escaped."""
+    return "\n".join(difflib.unified_diff([repr(l)[2:-1] for l in lines_of(a)], [repr(l)[2:-1] for l in lines_of(b)],
+                                          name_a, name_b, lineterm=""))
+
+
+def compare_with_reference(run, reference):
+    """The driver's bytes on every port of run's machine must be what it wrote
+    to COM2 in the reference scenario, byte for byte."""
+    expected = reference.com2
+    run.reference_diffs = []
+    for port, data in driver_ports(run):
+        same = data == expected
+        if not same:
+            run.reference_diffs.append((port, show_line_diff(data, expected, "%s (%s)" % (port, run.scenario.name),
+                                                             "COM2 (%s)" % reference.scenario.name)))
+        ok = same and bool(expected)
+        run.verdicts.append((ok, "%s: the driver's output is %s's, byte for byte (%d bytes)" % (
+            port, reference.scenario.name, len(expected)) if ok else "%s: the driver's output differs from %s's" % (
+            port, reference.scenario.name) if expected else "%s's COM2 holds nothing to compare with" % (
+            reference.scenario.name)))
+    run.passed = all(ok is not False for ok, _ in run.verdicts)
 
 
 # ---------------------------------------------------------------- reporting
@@ -608,8 +705,12 @@ def report(args, run):
         if getattr(run, "serial_diff", None):
             say("    COM1 driver lines vs COM2:")
             say(indent(run.serial_diff))
-        say("    COM2 (the driver only):")
-        say(indent(printable(run.com2)))
+        for port, diff in getattr(run, "reference_diffs", []):
+            say("    %s vs %s's COM2:" % (port, scenario.same_output_as))
+            say(indent(diff))
+        if scenario.com2:
+            say("    COM2 (the driver only):")
+            say(indent(printable(run.com2)))
         part = app_part(run.com1)
         if part is None:
             say("    COM1 (firmware console, last 40 lines; no application line):")
@@ -643,7 +744,7 @@ def gdb_session(args, scenario):
     for ok, text in image_verdicts(args, scenario, fat):
         if ok is False:
             say("qemu test: " + text)
-    debug = os.path.join(args.build_dir, "ErrorLogDxe.debug.efi")
+    debug = os.path.join(image_dir(args, scenario), "ErrorLogDxe.debug.efi")
     script = os.path.join(work, "gdb-commands")
     lines = ["set pagination off", "target remote localhost:1234"]
     preferred = pe_image_base(debug)
@@ -657,7 +758,7 @@ def gdb_session(args, scenario):
             lines.append("hbreak *0x%x" % (base + entry))
     with open(script, "w") as handle:
         handle.write("\n".join(lines) + "\n")
-    command = qemu_command(args, fat, os.path.join(work, "com1.txt"), os.path.join(work, "com2.txt"),
+    command = qemu_command(args, scenario, fat, os.path.join(work, "com1.txt"), os.path.join(work, "com2.txt"),
                            os.path.join(work, "qemu-int.log"), gdb=True)
     say("QEMU waits for gdb on localhost:1234. In another shell:")
     say("  gdb -q -x %s" % rel(script))
@@ -687,6 +788,9 @@ def main():
     parser.add_argument("--install-deps", action="store_true",
                         help="install missing QEMU packages through install-deps.sh (needs root)")
     parser.add_argument("--timeout", type=float, default=120, help="seconds per scenario (default 120)")
+    processors = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+    parser.add_argument("--jobs", type=int, default=min(4, processors),
+                        help="scenarios run at once (default: the processors this process may use, at most 4)")
     parser.add_argument("--firmware", default=os.environ.get("QEMU_TEST_FIRMWARE", DEFAULT_FIRMWARE))
     parser.add_argument("--errlog-sim", metavar="PATH",
                         help="the host build's errlog-sim (default: SOURCE/build/host/errlog-sim, built when needed)")
@@ -703,7 +807,11 @@ def main():
     if not args.no_build:
         build(args)
 
-    chosen = [s for s in SCENARIOS if (s.name == args.gdb if args.gdb else not args.scenario or s.name in args.scenario)]
+    wanted = {args.gdb} if args.gdb else set(args.scenario or (s.name for s in SCENARIOS))
+    if not args.gdb:
+        # A scenario that must repeat another's output runs with that one.
+        wanted |= {s.same_output_as for s in SCENARIOS if s.name in wanted and s.same_output_as}
+    chosen = [s for s in SCENARIOS if s.name in wanted]
     if any(s.needs_errlog_sim() for s in chosen):
         args.errlog_sim = find_errlog_sim(args)
 
@@ -715,7 +823,14 @@ def main():
     say("driver image: %s (%d bytes)" % (rel(driver), os.path.getsize(driver))
         if os.path.exists(driver) else "driver image: %s missing" % driver)
     say()
-    runs = [run_scenario(args, scenario) for scenario in chosen]
+    # Each QEMU keeps a processor busy, through the firmware's autoboot
+    # countdown too: run as many at once as there are processors.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        runs = list(pool.map(lambda scenario: run_scenario(args, scenario), chosen))
+    by_name = {run.scenario.name: run for run in runs}
+    for run in runs:
+        if run.scenario.same_output_as:
+            compare_with_reference(run, by_name[run.scenario.same_output_as])
     for run in runs:
         report(args, run)
     passed = sum(run.passed for run in runs)

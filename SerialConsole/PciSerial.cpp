@@ -155,9 +155,13 @@ UINTN GetSerialRegisterBase(VOID) {
   }
 
   PciOr16(FunctionAddress(Bus, Uart, PCI_COMMAND), DecodeEnable());
-  if (SetFullPower(Bus, Uart)) {
-    // Back from a low-power state the FIFOs are off: turn them on without
-    // resetting them.
+  // Back from a low-power state the FIFOs are off; a UART that comes out of
+  // reset in D0 may have them off as well (QEMU's PCI 16550 does). Every
+  // write tests this UART's FIFO status before each chunk, so with them off
+  // all output would stop before its first byte, on both console UARTs:
+  // turn them on, without resetting them. A UART that leaves a low-power
+  // state is not asked first.
+  if (SetFullPower(Bus, Uart) || SerialFifosWantedButOff(Base)) {
     SerialRegisterWrite(Base, UartRegister::FifoControl, (UINT8)(SettingOf(SerialFifoControl) & Fcr::WrittenBits));
   }
 

@@ -78,8 +78,11 @@ static VOID WaitForEitherCanTransmit(SerialWaitState *State) {
   }
 }
 
-static BOOLEAN FifosOn(UINTN Base) {
-  return (BOOLEAN)((SerialRegisterRead(Base, UartRegister::InterruptId) & Iir::FifoStatus) != 0);
+BOOLEAN SerialFifosWantedButOff(UINTN Base) {
+  if ((SettingOf(SerialFifoControl) & Fcr::FifoEnable) == 0) {
+    return FALSE;
+  }
+  return (BOOLEAN)((SerialRegisterRead(Base, UartRegister::InterruptId) & Iir::FifoStatus) == 0);
 }
 
 static UINT16 ProbeDivisor(UINTN Base) {
@@ -115,7 +118,7 @@ EFI_STATUS SerialPortInitialize(VOID) {
     if (CurrentDivisor != Divisor) {
       AlreadySetUp = FALSE;
     }
-    if (AlreadySetUp && (SettingOf(SerialFifoControl) & Fcr::FifoEnable) != 0 && !FifosOn(Base)) {
+    if (AlreadySetUp && SerialFifosWantedButOff(Base)) {
       AlreadySetUp = FALSE;
     }
     if (AlreadySetUp) {
@@ -183,9 +186,7 @@ UINTN SerialPortWrite(const UINT8 *Buffer, UINTN NumberOfBytes) {
     if (Base == 0) {
       return 0;
     }
-    // A build without FIFOs writes byte by byte, and its UART's IIR reads
-    // FIFOs off by design: the FIFO test applies only when they are enabled.
-    if ((SettingOf(SerialFifoControl) & Fcr::FifoEnable) != 0 && !FifosOn(Base)) {
+    if (SerialFifosWantedButOff(Base)) {
       return 0;
     }
     for (UINTN Uart = 0; Uart < SerialUartCount; Uart++) {

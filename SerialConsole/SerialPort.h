@@ -7,6 +7,12 @@ EFI_STATUS SerialPortInitialize(VOID);
 UINTN SerialPortWrite(const UINT8 *Buffer, UINTN NumberOfBytes);
 BOOLEAN SerialCanTransmit(UINTN Base);
 
+// Whether this build enables the FIFOs and the UART at Base shows them off
+// (IIR bits 7:6 clear). Every write asks this of the base UART before each
+// chunk and stops when it holds. A build without FIFOs writes byte by byte, and
+// its UART's IIR reads FIFOs off by design: then this is always FALSE.
+BOOLEAN SerialFifosWantedButOff(UINTN Base);
+
 UINT8 SerialRegisterRead(UINTN Base, UINTN Offset);
 UINT8 SerialRegisterWrite(UINTN Base, UINTN Offset, UINT8 Value);
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,21 +142,64 @@ TEST_F(PciSerial, ThirtyTwoBitWindowAndBarKeptOnFailure) {
   EXPECT_EQ(bridge.Config16(0x04) & 1, 1);
 }
 
-TEST_F(PciSerial, FullPowerAndFifoWriteOnlyAfterALowPowerState) {
-  for (uint8_t state : {3, 0}) {
+// The FIFOs are turned on (FCR 0x01, no reset bits) when the UART leaves a
+// low-power state, and when it is found in D0 with them off; a UART in D0
+// with them on gets no FCR write.
+TEST_F(PciSerial, FullPowerAndFifoWrite) {
+  const struct {
+    const char *name;
+    std::optional<uint8_t> powerState;  // nullopt: no power management capability
+    bool fifosOn;
+    bool fcrWritten;
+  } cases[] = {
+      {"D3, FIFOs off", 3, false, true},
+      {"D0, FIFOs on", 0, true, false},
+      {"D0, FIFOs off", 0, false, true},
+      {"no PM capability, FIFOs on", std::nullopt, true, false},
+      {"no PM capability, FIFOs off", std::nullopt, false, true},
+  };
+  for (const auto &c : cases) {
     sim::Testbed bed;
     auto pci = std::make_shared<sim::PciHost>(bed.GetMachine().GetCpu());
     bed.GetMachine().SetPci(pci);
     auto uartModel = std::make_shared<sim::Uart16550>(bed.GetMachine().GetClock());
+    if (c.fifosOn) uartModel->SetFcr(0x01);
     bed.GetMachine().AddIoDevice(0xE000, 8, uartModel, "pci-uart");
-    List({{4, 0, 0x54}});  // the control/status register of the capability at 0x50
-    auto &uart = pci->AddFunction(0, 4, 0).SetBar(0, PciBar::Io(0xE000, 8)).SetPmCap(0x50, state);
-    EXPECT_EQ(GetSerialRegisterBase(), 0xE000u);
-    EXPECT_EQ(uart.Config16(0x54) & 0x3, 0);
+    // The control/status register of the capability at 0x50.
+    List({{4, 0, uint16_t(c.powerState ? 0x54 : 0)}});
+    auto &uart = pci->AddFunction(0, 4, 0).SetBar(0, PciBar::Io(0xE000, 8));
+    if (c.powerState) uart.SetPmCap(0x50, *c.powerState);
+    EXPECT_EQ(GetSerialRegisterBase(), 0xE000u) << c.name;
+    if (c.powerState) EXPECT_EQ(uart.Config16(0x54) & 0x3, 0) << c.name;
     std::vector<std::pair<uint8_t, uint8_t>> expected;
-    if (state == 3) expected = {{2, 0x01}};
-    EXPECT_EQ(uartModel->WriteSequence(), expected) << int(state);
+    if (c.fcrWritten) expected = {{2, 0x01}};
+    EXPECT_EQ(uartModel->WriteSequence(), expected) << c.name;
+    EXPECT_EQ(uartModel->Fcr() & 0x01, 0x01) << c.name;
   }
+}
+
+// QEMU's machine: a PCI 16550 behind a bridge, in D0 with its FIFOs off as
+// it comes out of reset, with no power management capability. Every write
+// tests that UART's FIFOs; left off they would silence both console UARTs.
+TEST_F(PciSerial, UartOutOfResetInD0LeavesTheConsoleSpeaking) {
+  auto uartModel = std::make_shared<sim::Uart16550>(bed_.GetMachine().GetClock());
+  bed_.GetMachine().AddIoDevice(0x3000, 8, uartModel, "pci-uart");
+  List({{5, 0, 0}, {1, 0, 0}});
+  auto &bridge = pci_->AddBridge(0, 5, 0).SetBusNumbers(0, 1, 1).SetIoWindow(0x3000, 0x3FFF, false);
+  auto &uart = pci_->AddFunction(1, 1, 0).SetBar(0, PciBar::Io(0x3000, 8));
+  uint32_t bar = uart.Config32(0x10);
+  bed_.PublishLog();
+  ASSERT_EQ(bed_.Boot(), EFI_SUCCESS);
+  bed_.GetMachine().GetClock().Advance(500'000'000);
+  const std::string banners = std::string(sim::kEntryBanner) + sim::kExitBanner;
+  EXPECT_EQ(bed_.Wire(0), banners);
+  EXPECT_EQ(bed_.Wire(1), banners);
+  // One FCR write, by the first walk; the later walks find the FIFOs on.
+  EXPECT_EQ(uartModel->WriteSequence(), (std::vector<std::pair<uint8_t, uint8_t>>{{2, 0x01}}));
+  EXPECT_EQ(uartModel->WireText(), "");
+  EXPECT_EQ(uart.Config32(0x10), bar);
+  EXPECT_EQ(uart.Config16(0x04) & 0x1, 0x1);
+  EXPECT_EQ(bridge.Config16(0x04) & 0x1, 0x1);
 }
 
 // The UART is enabled before the bridges, and the bridges from bus 0 out.
@@ -181,11 +225,13 @@ TEST_F(PciSerial, SerialWriteWalksOncePerCallAndPerChunk) {
   pci_->AddFunction(1, 0, 0).SetBar(0, PciBar::Io(0xE000, 8));
   ASSERT_EQ(SerialPortInitialize(), EFI_SUCCESS);
   pci_->ClearConfigLog();
+  uint64_t iirReadsBefore = uartModel->IirReads();
 
   const std::string text = "0123456789ABCDEFG";  // 16 + 1
   EXPECT_EQ(SerialPortWrite(reinterpret_cast<const UINT8 *>(text.data()), text.size()), text.size());
   EXPECT_EQ(CommandWrites().size(), 3u * 2);  // three walks, two Command writes each
-  EXPECT_EQ(uartModel->IirReads(), 2u);
+  // Each walk asks for the FIFO status, and so does the test before each chunk.
+  EXPECT_EQ(uartModel->IirReads() - iirReadsBefore, 3u + 2u);
 
   uartModel->ForceIir(0x01);  // the PCI UART's FIFOs are off
   EXPECT_EQ(SerialPortWrite(reinterpret_cast<const UINT8 *>(text.data()), text.size()), 0u);

@@ -16,7 +16,7 @@
 namespace errlogsim {
 
 const char kUsage[] =
-    "usage: errlog-sim run [SCENARIO.json] [--json] [--trace] [--dump-log FILE]\n"
+    "usage: errlog-sim run [SCENARIO.json] [--json] [--trace] [--dump-log FILE] [--boards DIR]\n"
     "       errlog-sim decode FILE [--json] [--format auto|raw|guid-hob|hob-list] [--all-slots]\n"
     "       errlog-sim image FILE [--json]\n"
     "       errlog-sim image FILE --set NAME=VALUE [--set NAME=VALUE] -o OUT\n"
@@ -28,6 +28,8 @@ const char kUsage[] =
     "  --json           print one JSON document instead of the report for people\n"
     "  --trace          add every port and MMIO access to the report\n"
     "  --dump-log FILE  write the log's 3592 bytes after the run to FILE\n"
+    "  --boards DIR     a scenario's \"board\": NAME is DIR/NAME.board instead of\n"
+    "                   the boards built in (Boards/*.board when configured)\n"
     "decode  Reads the error log in a memory dump: the raw log (3592 bytes), its GUID\n"
     "        HOB (24-byte header and the log), or a whole HOB list.\n"
     "  --json           print one JSON document\n"
@@ -74,6 +76,7 @@ struct Options {
   bool trace = false;
   bool allSlots = false;
   std::optional<std::string> dumpLog;
+  std::optional<std::string> boardsDir;
   std::optional<std::string> format;
 };
 
@@ -110,6 +113,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string> &args, bo
       problem = flag(options.trace);
     } else if (run && arg == "--dump-log") {
       problem = value(options.dumpLog);
+    } else if (run && arg == "--boards") {
+      problem = value(options.boardsDir);
     } else if (!run && arg == "--format") {
       problem = value(options.format);
     } else if (!run && arg == "--all-slots") {
@@ -136,7 +141,8 @@ int Run(const Options &options, std::ostream &out, std::ostream &err) {
   }
   RunOutcome outcome;
   try {
-    Scenario scenario = ParseScenario(text, origin);
+    BoardCatalogue boards = options.boardsDir ? BoardCatalogue(*options.boardsDir) : BoardCatalogue();
+    Scenario scenario = ParseScenario(text, origin, boards);
     outcome = RunScenario(scenario, RunOptions{options.trace});
   } catch (const ScenarioError &error) {
     err << origin << ": " << error.Where() << ": " << error.what() << "\n";

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Tools/Numbers.h"
+
 namespace errlogsim {
 
 // What is wrong with a scenario, and where: `Where()` is a field path, or a
@@ -85,8 +87,5 @@ class JsonObject {
   JsonNode node_;
   std::set<std::string, std::less<>> used_;
 };
-
-// Parses a whole number written as text: decimal, or hex with 0x.
-std::optional<uint64_t> ParseUnsigned(std::string_view text);
 
 }  // namespace errlogsim

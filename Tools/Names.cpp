@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cctype>
-#include <cstdio>
 
 #include "ErrorLogProtocol.h"
 #include "Sim/Firmware/Firmware.h"
@@ -126,12 +125,6 @@ std::optional<EFI_TPL> TplByName(std::string_view name) {
     if (name == TplName(tpl)) return tpl;
   }
   return std::nullopt;
-}
-
-std::string Hex(uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
 }
 
 std::string HexBytes(std::span<const uint8_t> bytes) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "Tools/Numbers.h"
 #include "Uefi.h"
 
 namespace errlogsim {
@@ -26,7 +27,6 @@ std::string GuidNameList();
 std::string TplName(EFI_TPL tpl);
 std::optional<EFI_TPL> TplByName(std::string_view name);
 
-std::string Hex(uint64_t value, int digits = 0);
 std::string HexBytes(std::span<const uint8_t> bytes);
 
 }  // namespace errlogsim

@@ -367,6 +367,8 @@ RunOutcome Run::Execute() {
   Prepare();
   json report;
   report["scenario"] = {{"origin", scenario_.origin}, {"description", scenario_.description}};
+  report["board"] = scenario_.board ? json({{"name", scenario_.board->name}, {"origin", scenario_.board->origin}})
+                                    : json(nullptr);
   json changed = json::object();
   const BuildSettings buildValues{};
   for (const SettingEntry &entry : Settings()) {

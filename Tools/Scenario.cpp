@@ -50,6 +50,22 @@ EFI_TPL ReadTpl(const JsonNode &node) {
   return value;
 }
 
+BoardText ReadBoard(const JsonNode &node, const BoardCatalogue &boards, BuildSettings &settings) {
+  const std::string name = node.String();
+  std::optional<BoardText> board = boards.Find(name);
+  if (!board) {
+    std::string names;
+    for (const std::string &known : boards.Names()) names += (names.empty() ? "" : ", ") + known;
+    node.Fail("no board named '" + name + "'; the boards " + boards.Where() + ": " + (names.empty() ? "none" : names));
+  }
+  try {
+    ApplyBoard(*board, settings);
+  } catch (const BoardFileError &error) {
+    node.Fail(BoardFileMessage(board->origin, error));
+  }
+  return *board;
+}
+
 void ReadSettings(JsonObject settings, BuildSettings &into) {
   for (const SettingEntry &entry : Settings()) {
     if (std::optional<JsonNode> value = settings.Optional(entry.name)) entry.read(into, *value);
@@ -477,7 +493,7 @@ void BuildPciTopology(const PciSetup &setup, sim::PciHost &host) {
   }
 }
 
-Scenario ParseScenario(const std::string &text, const std::string &origin) {
+Scenario ParseScenario(const std::string &text, const std::string &origin, const BoardCatalogue &boards) {
   nlohmann::ordered_json document = ParseJsonText(text);
   JsonObject top = JsonNode(document, "").Object();
   Scenario scenario;
@@ -485,6 +501,7 @@ Scenario ParseScenario(const std::string &text, const std::string &origin) {
   scenario.machine = sim::DefaultMachineConfig();
   scenario.hobList = BaseHobList();
   if (auto v = top.Optional("description")) scenario.description = v->String();
+  if (auto v = top.Optional("board")) scenario.board = ReadBoard(*v, boards, scenario.settings);
   if (auto v = top.Optional("settings")) ReadSettings(v->Object(), scenario.settings);
   if (auto v = top.Optional("machine")) ReadMachine(v->Object(), scenario);
   if (auto v = top.Optional("firmware")) ReadFirmware(v->Object(), scenario);

@@ -14,6 +14,7 @@
 #include "Sim/Firmware/Firmware.h"
 #include "Sim/Machine/Machine.h"
 #include "Sim/Machine/PciHost.h"
+#include "Tools/Boards.h"
 #include "Tools/JsonReader.h"
 
 namespace errlogsim {
@@ -111,6 +112,7 @@ struct Step {
 struct Scenario {
   std::string origin;  // file name, or "(built-in default)"
   std::string description;
+  std::optional<BoardText> board;  // its values are in `settings`
   BuildSettings settings{};
   sim::MachineConfig machine = {};
   std::optional<PciSetup> pci;
@@ -125,7 +127,10 @@ struct Scenario {
 // Throws ScenarioError naming the field. Fields left out keep the base
 // board's values: sim::DefaultMachineConfig(), this build's settings, the
 // firmware starting at TPL_APPLICATION, and a HOB list holding an empty log.
-Scenario ParseScenario(const std::string &text, const std::string &origin);
+// A "board" is looked up in `boards`; its values replace this build's, and
+// the scenario's "settings" replace those.
+Scenario ParseScenario(const std::string &text, const std::string &origin,
+                       const BoardCatalogue &boards = BoardCatalogue());
 
 // Adds the functions to `host`; throws ScenarioError naming the function the
 // topology builder refused.

@@ -270,6 +270,12 @@ void PrintRunReport(const json &report, std::ostream &out) {
   const json &scenario = report["scenario"];
   out << "Scenario: " << scenario["origin"].get<std::string>();
   if (!scenario["description"].get<std::string>().empty()) out << ": " << scenario["description"].get<std::string>();
+  out << "\nBoard: ";
+  if (report["board"].is_null()) {
+    out << "none";
+  } else {
+    out << report["board"]["name"].get<std::string>() << " (" << report["board"]["origin"].get<std::string>() << ")";
+  }
   out << "\nSettings changed from this build:";
   if (report["settingsChanged"].empty()) out << " none";
   for (const auto &[name, value] : report["settingsChanged"].items()) {

@@ -39,6 +39,12 @@ add_library(errlog_pe_image STATIC ${CMAKE_SOURCE_DIR}/Tools/PeImage.cpp)
 target_include_directories(errlog_pe_image PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(errlog_pe_image PRIVATE ${DRIVER_WARNINGS})
 
+# The board file parser (Tools/BoardFile.h) that errlog-sim and the tests
+# share with errlog-board, the configure-time checker (cmake/BoardTool.cmake).
+add_library(errlog_board_file STATIC ${CMAKE_SOURCE_DIR}/Tools/BoardFile.cpp ${CMAKE_SOURCE_DIR}/Tools/Numbers.cpp)
+target_include_directories(errlog_board_file PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/Platform/Include)
+target_compile_options(errlog_board_file PRIVATE ${DRIVER_WARNINGS})
+
 enable_testing()
 if(NOT ERRLOG_FUZZ)
   add_subdirectory(Tests)

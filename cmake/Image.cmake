@@ -26,23 +26,46 @@ target_compile_features(errlog_arch_x86 PUBLIC cxx_std_20)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/Platform/X86/CompilerSupport.cpp
                             PROPERTIES COMPILE_OPTIONS "-fno-builtin")
 
-# ErrorLogDxe.efi: PE32+, AMD64, EFI boot service driver, entry
-# ModuleEntryPoint, base relocations (firmware loads it anywhere), no
-# imports. The symbols stay in ErrorLogDxe.debug.efi for a debugger; the
-# image that goes into flash is stripped.
-add_executable(ErrorLogDxeDebug $<TARGET_OBJECTS:errlog_driver_objects> $<TARGET_OBJECTS:errlog_arch_x86>)
-set_target_properties(ErrorLogDxeDebug PROPERTIES OUTPUT_NAME ErrorLogDxe.debug SUFFIX ".efi" LINKER_LANGUAGE CXX)
-target_link_options(ErrorLogDxeDebug PRIVATE
-  /nodefaultlib /machine:x64 /opt:ref /opt:icf /subsystem:efi_boot_service_driver
-  /entry:ModuleEntryPoint /dynamicbase /debug:dwarf)
+# An image: PE32+, AMD64, EFI boot service driver, entry ModuleEntryPoint,
+# base relocations (firmware loads it anywhere), no imports. `target`
+# writes DIR/ErrorLogDxe.efi, the image that goes into flash, stripped; the
+# symbols stay in DIR/ErrorLogDxe.debug.efi (target `debug_target`) for a
+# debugger.
 find_program(ERRLOG_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy REQUIRED)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/ErrorLogDxe.efi
-  COMMAND ${ERRLOG_OBJCOPY} --strip-all $<TARGET_FILE:ErrorLogDxeDebug> ${CMAKE_BINARY_DIR}/ErrorLogDxe.efi
-  COMMAND ${CMAKE_COMMAND} -DIMAGE=${CMAKE_BINARY_DIR}/ErrorLogDxe.efi -P ${CMAKE_SOURCE_DIR}/cmake/PrintImageSize.cmake
-  DEPENDS ErrorLogDxeDebug
-  VERBATIM)
-add_custom_target(ErrorLogDxe ALL DEPENDS ${CMAKE_BINARY_DIR}/ErrorLogDxe.efi)
+function(errlog_add_image target debug_target dir driver_objects)
+  add_executable(${debug_target} $<TARGET_OBJECTS:${driver_objects}> $<TARGET_OBJECTS:errlog_arch_x86>)
+  set_target_properties(${debug_target} PROPERTIES OUTPUT_NAME ErrorLogDxe.debug SUFFIX ".efi" LINKER_LANGUAGE CXX
+                                                   RUNTIME_OUTPUT_DIRECTORY ${dir})
+  target_link_options(${debug_target} PRIVATE
+    /nodefaultlib /machine:x64 /opt:ref /opt:icf /subsystem:efi_boot_service_driver
+    /entry:ModuleEntryPoint /dynamicbase /debug:dwarf)
+  file(RELATIVE_PATH shown ${CMAKE_BINARY_DIR} ${dir}/ErrorLogDxe.efi)
+  add_custom_command(
+    OUTPUT ${dir}/ErrorLogDxe.efi
+    COMMAND ${ERRLOG_OBJCOPY} --strip-all $<TARGET_FILE:${debug_target}> ${dir}/ErrorLogDxe.efi
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=${dir}/ErrorLogDxe.efi -DSHOWN=${shown} -P ${CMAKE_SOURCE_DIR}/cmake/PrintImageSize.cmake
+    DEPENDS ${debug_target}
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${dir}/ErrorLogDxe.efi)
+endfunction()
+
+# The default image, from the Settings.def values.
+errlog_add_image(ErrorLogDxe ErrorLogDxeDebug ${CMAKE_BINARY_DIR} errlog_driver_objects)
+
+# One image per board (cmake/Boards.cmake): the driver compiled again with
+# the board's BoardValues.h, as build/uefi/boards/<board>/ErrorLogDxe.efi
+# (target ErrorLogDxe-<board>). The x86 backend takes no setting and is
+# shared.
+foreach(board IN LISTS ERRLOG_BOARDS)
+  set(dir ${CMAKE_BINARY_DIR}/boards/${board})
+  add_library(errlog_driver_objects-${board} OBJECT ${DRIVER_SOURCES})
+  target_include_directories(errlog_driver_objects-${board} PRIVATE ${dir} ${DRIVER_INCLUDES})
+  target_compile_definitions(errlog_driver_objects-${board} PRIVATE ERRLOG_BOARD_VALUES)
+  target_compile_options(errlog_driver_objects-${board} PRIVATE ${DRIVER_WARNINGS})
+  target_compile_features(errlog_driver_objects-${board} PRIVATE cxx_std_20)
+  set_target_properties(errlog_driver_objects-${board} PROPERTIES CXX_EXTENSIONS OFF)
+  errlog_add_image(ErrorLogDxe-${board} ErrorLogDxeDebug-${board} ${dir} errlog_driver_objects-${board})
+endforeach()
 
 foreach(dir QemuTest)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

@@ -1,2 +1,3 @@
+# -DIMAGE=FILE -DSHOWN=NAME: prints the image's size under NAME.
 file(SIZE ${IMAGE} size)
-message(STATUS "ErrorLogDxe.efi: ${size} bytes")
+message(STATUS "${SHOWN}: ${size} bytes")

@@ -49,6 +49,25 @@ extern BuildSettings gBuildSettings;
 
 #else
 
+// A board's image (Boards/, cmake/Image.cmake) is compiled with the board's
+// generated BoardValues.h: a static member for each setting the board gives.
+#if defined(ERRLOG_BOARD_VALUES)
+#include "BoardValues.h"
+#else
+struct BoardValues {};
+#endif
+
+// The board's value of the setting when it gives one, the Settings.def value
+// otherwise. The value comes last: a list's braces hold commas.
+#define BOARD_VALUE_OR(Type, Name, ...)                      \
+  [](auto Board) -> Type {                                   \
+    if constexpr (requires { decltype(Board)::Name; }) {     \
+      return decltype(Board)::Name;                          \
+    } else {                                                 \
+      return __VA_ARGS__;                                    \
+    }                                                        \
+  }(BoardValues{})
+
 // Read through volatile accesses: the compiler may not fold a value that a
 // tool can change after the link.
 inline const volatile DataSettingsRecord gDataSettings = {
@@ -56,14 +75,14 @@ inline const volatile DataSettingsRecord gDataSettings = {
     DATA_SETTINGS_VERSION,
     sizeof(DataSettingsRecord),
 #define SETTING(Type, Name, Value, Meaning)
-#define SETTING_IN_DATA(Type, Name, Value, Meaning) Value,
+#define SETTING_IN_DATA(Type, Name, Value, Meaning) BOARD_VALUE_OR(Type, Name, Value),
 #include "Settings.def"
 #undef SETTING_IN_DATA
 #undef SETTING
 };
 
 namespace BuildSetting {
-#define SETTING(Type, Name, Value, Meaning) inline constexpr Type Name = Value;
+#define SETTING(Type, Name, Value, Meaning) inline constexpr Type Name = BOARD_VALUE_OR(Type, Name, Value);
 #define SETTING_IN_DATA(Type, Name, Value, Meaning) inline const volatile Type &Name = gDataSettings.Name;
 #include "Settings.def"
 #undef SETTING_IN_DATA

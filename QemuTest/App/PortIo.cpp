@@ -8,11 +8,21 @@ UINT8 QtIn8(UINT16 Port) {
 
 void QtOut8(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port)); }
 
+UINT16 QtIn16(UINT16 Port) {
+  UINT16 Value;
+  __asm__ __volatile__("inw %w1, %w0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+void QtOut16(UINT16 Port, UINT16 Value) { __asm__ __volatile__("outw %w0, %w1" : : "a"(Value), "Nd"(Port)); }
+
 UINT32 QtIn32(UINT16 Port) {
   UINT32 Value;
   __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
   return Value;
 }
+
+void QtOut32(UINT16 Port, UINT32 Value) { __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port)); }
 
 UINT8 QtCmosRead(UINT8 Index) {
   QtOut8(0x70, Index & 0x7F);

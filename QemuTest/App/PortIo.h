@@ -6,7 +6,10 @@
 
 UINT8 QtIn8(UINT16 Port);
 void QtOut8(UINT16 Port, UINT8 Value);
+UINT16 QtIn16(UINT16 Port);
+void QtOut16(UINT16 Port, UINT16 Value);
 UINT32 QtIn32(UINT16 Port);
+void QtOut32(UINT16 Port, UINT32 Value);
 
 // CMOS bytes below 0x80; the index write leaves NMI enabled.
 UINT8 QtCmosRead(UINT8 Index);

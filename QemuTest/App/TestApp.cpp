@@ -13,10 +13,19 @@
 //                  read from this application's volume, and CMOS selects
 //                  level 0: only the level in the image's data lets the
 //                  driver speak
+//   4 pci-uart     as handover, on a machine with a PCI 16550 behind a bridge;
+//                  the driver is the qemu-pci-uart board's image, which lists
+//                  that path in SerialPciDeviceList, read from this
+//                  application's volume. Before the start the application takes
+//                  I/O decode away in both Command registers and turns the
+//                  UART's FIFOs off; after it, it checks what the driver left
+//   5 no-com2      as handover, on a machine with no UART at 0x2F8
 #include "ClientShim.h"
 #include "DriverFile.h"
 #include "DriverImage.h"
 #include "HandOff.h"
+#include "LegacyUarts.h"
+#include "PciUart.h"
 #include "PortIo.h"
 #include "Report.h"
 #include "Uefi.h"
@@ -35,15 +44,22 @@ constexpr EFI_GUID kInstalledGuid = ERROR_LOG_INSTALLED_MARKER_GUID;
 constexpr EFI_GUID kDebugMaskGuid = EFI_DEBUG_MASK_PROTOCOL_GUID;
 
 constexpr bool kPatchedLevel = QEMU_TEST_SCENARIO == 3;
+constexpr bool kPciUart = QEMU_TEST_SCENARIO == 4;
+constexpr bool kNoCom2 = QEMU_TEST_SCENARIO == 5;
+// Scenarios whose driver is a file on this application's volume rather than
+// the embedded image.
+constexpr bool kDriverFromVolume = kPatchedLevel || kPciUart;
 
 // CMOS 0x6F: baud select 0; 0x7A-0x7D: the print level, little-endian: errors
 // only, or 0 (no message at all) where the image's data holds the level.
 constexpr UINT8 kBaudSelect = 0x00;
 constexpr UINT32 kCmosLevel = kPatchedLevel ? 0 : 0x80000000u;
 
-// The copy of the driver the harness writes to the volume for patched-level,
-// and the DebugPrintLevelDefault it gives it (run-qemu-test.py, PATCHED_LEVEL).
-const CHAR16 *const kPatchedDriverFile = reinterpret_cast<const CHAR16 *>(u"\\ErrorLogDxe-level.efi");
+// The driver files the harness puts on the volume (run-qemu-test.py): for
+// patched-level the copy it gives DebugPrintLevelDefault kPatchedDebugMask
+// (PATCHED_LEVEL there), for pci-uart the qemu-pci-uart board's image.
+const CHAR16 *const kVolumeDriverFile =
+    reinterpret_cast<const CHAR16 *>(kPciUart ? u"\\ErrorLogDxe-qemu-pci-uart.efi" : u"\\ErrorLogDxe-level.efi");
 constexpr UINTN kPatchedDebugMask = 0x80000004u;
 
 // isa-debug-exit codes: QEMU exits with 33 for a pass, 35 for a failure.
@@ -104,32 +120,6 @@ void NoteImage(bool Driver, EFI_HANDLE Image) {
   }
 }
 
-// Divisor latch and line control of the 16550 at Base; the line control
-// register is left as found.
-struct UartSetting {
-  UINT16 Divisor;
-  UINT8 LineControl;
-};
-
-UartSetting ReadUart(UINT16 Base) {
-  UINT8 LineControl = QtIn8((UINT16)(Base + 3));
-  QtOut8((UINT16)(Base + 3), (UINT8)(LineControl | 0x80));
-  UINT16 Divisor = (UINT16)(QtIn8(Base) | (QtIn8((UINT16)(Base + 1)) << 8));
-  QtOut8((UINT16)(Base + 3), LineControl);
-  return {Divisor, LineControl};
-}
-
-void CheckUarts() {
-  UartSetting Com1 = ReadUart(0x3F8);
-  UartSetting Com2 = ReadUart(0x2F8);
-  QtNote("com1-divisor", Com1.Divisor);
-  QtNote("com1-line-control", Com1.LineControl);
-  QtNote("com2-divisor", Com2.Divisor);
-  QtNote("com2-line-control", Com2.LineControl);
-  QtCheck("uarts-set-up-alike", Com1.Divisor == Com2.Divisor && Com1.LineControl == Com2.LineControl,
-          "COM1 and COM2 have the same divisor and line control after the driver's set-up");
-}
-
 // The members put the interrupt flag back as they found it. This firmware
 // (U-Boot's) runs the application with interrupts off and has no handler for
 // the timer's interrupt, so the flag must not be set here: the check is that
@@ -163,7 +153,12 @@ void CheckInterruptFlagKept(EFI_HANDLE Driver) {
 }
 
 void RunHandOver(EFI_HANDLE Driver, const HandOff &State) {
-  CheckUarts();
+  if (kNoCom2) {
+    // CMOS 0x6F selects 115200 baud; the board's format is 8N1.
+    QtCheckCom1SetUp(1, 0x03);
+  } else {
+    QtCheckUartsAlike();
+  }
 
   ClientShim Shim = {};
   Shim.DriverImageHandle = Driver;
@@ -210,8 +205,10 @@ void RunFailedEntry(EFI_HANDLE Driver, const HandOff &State) {
             "the GUID HOB of the other name is byte for byte as built");
   }
   QtCheckValue("failed-entry-no-add-protocol", HandleCount(kAddGuid), 0, "handles with ErrorLogAddProtocol");
-  QtCheckValue("failed-entry-no-acquire-protocol", HandleCount(kAcquireGuid), 0, "handles with ErrorLogAcquireProtocol");
-  QtCheckValue("failed-entry-no-installed-marker", HandleCount(kInstalledGuid), 0, "handles with ErrorLogInstalledMarker");
+  QtCheckValue("failed-entry-no-acquire-protocol", HandleCount(kAcquireGuid), 0,
+               "handles with ErrorLogAcquireProtocol");
+  QtCheckValue("failed-entry-no-installed-marker", HandleCount(kInstalledGuid), 0,
+               "handles with ErrorLogInstalledMarker");
   QtCheckValue("failed-entry-no-debug-mask-protocol", HandleCount(kDebugMaskGuid), 0,
                "handles with EFI_DEBUG_MASK_PROTOCOL");
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
@@ -222,9 +219,10 @@ void RunFailedEntry(EFI_HANDLE Driver, const HandOff &State) {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  constexpr const char *kStart[] = {"qemu-test start scenario=handover", "qemu-test start scenario=no-log-hob",
-                                    "qemu-test start scenario=no-hob-list", "qemu-test start scenario=patched-level"};
-  constexpr bool kExpectSuccess = QEMU_TEST_SCENARIO == 0 || kPatchedLevel;
+  constexpr const char *kStart[] = {"qemu-test start scenario=handover",    "qemu-test start scenario=no-log-hob",
+                                    "qemu-test start scenario=no-hob-list", "qemu-test start scenario=patched-level",
+                                    "qemu-test start scenario=pci-uart",    "qemu-test start scenario=no-com2"};
+  constexpr bool kExpectSuccess = QEMU_TEST_SCENARIO == 0 || kPatchedLevel || kPciUart || kNoCom2;
   gBS = SystemTable->BootServices;
   gBS->SetWatchdogTimer(0, 0, 0, NULL);
   QtNoteText(kStart[QEMU_TEST_SCENARIO]);
@@ -234,8 +232,7 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 
   HandOff State = {};
   if (QEMU_TEST_SCENARIO == 2) {
-    QtCheck("no-hob-list", ConfigurationTable(SystemTable, kHobListGuid) == NULL,
-            "the firmware publishes no HOB list");
+    QtCheck("no-hob-list", ConfigurationTable(SystemTable, kHobListGuid) == NULL, "the firmware publishes no HOB list");
   } else {
     EFI_STATUS Status = QtBuildHobList(gBS, kExpectSuccess, &State);
     if (!EFI_ERROR(Status)) {
@@ -250,19 +247,21 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   VOID *DriverBytes = (VOID *)QtDriverImage;
   UINTN DriverSize = (UINTN)(QtDriverImageEnd - QtDriverImage);
   EFI_STATUS Status = EFI_SUCCESS;
-  if (kPatchedLevel) {
-    Status = QtReadOwnVolumeFile(gBS, ImageHandle, kPatchedDriverFile, &DriverBytes, &DriverSize);
-    QtCheckValue("driver-file-read", Status, EFI_SUCCESS, "the patched driver read from this application's volume");
+  if (kDriverFromVolume) {
+    Status = QtReadOwnVolumeFile(gBS, ImageHandle, kVolumeDriverFile, &DriverBytes, &DriverSize);
+    QtCheckValue("driver-file-read", Status, EFI_SUCCESS,
+                 kPciUart ? "the qemu-pci-uart board's image read from this application's volume"
+                          : "the patched driver read from this application's volume");
   }
   EFI_HANDLE Driver = NULL;
   if (!EFI_ERROR(Status)) {
     Status = gBS->LoadImage(FALSE, ImageHandle, NULL, DriverBytes, DriverSize, &Driver);
-    if (kPatchedLevel) {
+    if (kDriverFromVolume) {
       gBS->FreePool(DriverBytes);  // LoadImage made its own copy
     }
   }
   QtCheckValue("driver-load", Status, EFI_SUCCESS,
-               kPatchedLevel ? "LoadImage of the patched driver" : "LoadImage of the embedded driver");
+               kDriverFromVolume ? "LoadImage of the driver file" : "LoadImage of the embedded driver");
   if (!EFI_ERROR(Status)) {
     QtNote("driver-file-size", (UINT64)DriverSize);
     NoteImage(true, Driver);
@@ -271,13 +270,24 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     QtCheckValue("driver-code-type", Loaded != NULL ? (UINT64)Loaded->ImageCodeType : ~0ull, EfiBootServicesCode,
                  "the firmware loaded it as a boot-service driver");
 
-    UartSetting Com2Before = ReadUart(0x2F8);
-    QtNote("com2-divisor before the driver", Com2Before.Divisor);
-    QtNote("com2-line-control before the driver", Com2Before.LineControl);
+    if (kNoCom2) {
+      QtCheckCom2Absent();
+    } else {
+      UartSetting Com2Before = QtReadUart(kCom2Base);
+      QtNote("com2-divisor before the driver", Com2Before.Divisor);
+      QtNote("com2-line-control before the driver", Com2Before.LineControl);
+    }
+    PciUartFound PciUart = {};
+    if (kPciUart) {
+      PciUart = QtPreparePciUart();
+    }
 
     Status = gBS->StartImage(Driver, NULL, NULL);
     if (kExpectSuccess) {
       QtCheckValue("driver-start", Status, EFI_SUCCESS, "StartImage");
+      if (kPciUart) {
+        QtCheckPciUart(PciUart);
+      }
       if (!EFI_ERROR(Status)) {
         RunHandOver(Driver, State);
       }

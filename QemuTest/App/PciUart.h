@@ -1,0 +1,28 @@
+// The pci-uart scenario's machine: QEMU's pci-bridge at 00:05.0 and its
+// pci-serial 16550 at 01:01.0 behind it (run-qemu-test.py adds both), the
+// path the qemu-pci-uart board lists in SerialPciDeviceList. The application
+// looks at the driver's work there from outside, in configuration space and
+// at the UART's registers.
+#pragma once
+
+#include "Base.h"
+
+// What the firmware left, read before the driver starts.
+struct PciUartFound {
+  bool AsListed;  // both functions where the list says, the UART's BAR 0 an I/O BAR with an address
+  UINT16 BridgeCommand;
+  UINT16 UartCommand;
+  UINT32 UartBar;
+};
+
+// Checks that the machine is as the board's list says and notes what the
+// firmware left: both Command registers, the BAR, the UART's FIFO state.
+// Then takes I/O decode away in both Command registers and turns the UART's
+// FIFOs off, as QEMU's model comes out of reset, so that the driver must
+// give each back.
+PciUartFound QtPreparePciUart();
+
+// After the driver's start: both Command registers as the firmware left
+// them (I/O decode on again, no other bit changed), the BAR as it was (it had
+// an address), the UART's FIFOs on.
+void QtCheckPciUart(const PciUartFound &Firmware);
