@@ -9,6 +9,7 @@
 #include "Sim/Testbed.h"
 #include "Tools/MachinePlacement.h"
 #include "Tools/Names.h"
+#include "Tools/SettingsCheck.h"
 #include "Tools/SettingsTable.h"
 
 namespace errlogsim {
@@ -501,8 +502,21 @@ Scenario ParseScenario(const std::string &text, const std::string &origin, const
   scenario.machine = sim::DefaultMachineConfig();
   scenario.hobList = BaseHobList();
   if (auto v = top.Optional("description")) scenario.description = v->String();
-  if (auto v = top.Optional("board")) scenario.board = ReadBoard(*v, boards, scenario.settings);
-  if (auto v = top.Optional("settings")) ReadSettings(v->Object(), scenario.settings);
+  std::optional<JsonNode> board = top.Optional("board");
+  if (board) scenario.board = ReadBoard(*board, boards, scenario.settings);
+  std::optional<JsonNode> settings = top.Optional("settings");
+  if (settings) ReadSettings(settings->Object(), scenario.settings);
+  if (std::optional<SettingsProblem> problem = FindUnusableSettings(scenario.settings)) {
+    // Named where the scenario sets it, else at the board, else at the
+    // settings that make the combination.
+    std::string where = "settings";
+    if (settings && settings->Object().Has(problem->setting)) {
+      where = "settings." + problem->setting;
+    } else if (board && !settings) {
+      where = "board";
+    }
+    throw ScenarioError(where, problem->setting + ": " + problem->message);
+  }
   if (auto v = top.Optional("machine")) ReadMachine(v->Object(), scenario);
   if (auto v = top.Optional("firmware")) ReadFirmware(v->Object(), scenario);
   if (auto v = top.Optional("hobList")) scenario.hobList = ReadHobList(*v);
