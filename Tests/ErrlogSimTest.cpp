@@ -5,18 +5,13 @@
 // its own.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Sim/Testbed.h"
+#include "Tests/ErrlogSimCli.h"
 #include "Tools/Cli.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Names.h"
@@ -25,55 +20,12 @@ namespace {
 
 using nlohmann::json;
 
-struct CliResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliResult RunCli(const std::vector<std::string> &args) {
-  std::ostringstream out, err;
-  int status = errlogsim::ErrlogSimMain(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::string Example(const std::string &name) { return std::string(ERRLOG_SIM_EXAMPLES_DIR) + "/" + name; }
-
-// Files of this test's own, removed afterwards: ctest runs tests side by
-// side.
-class TempDir {
- public:
-  TempDir() {
-    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("errlog-sim-" + std::string(test->name()) + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  ~TempDir() { std::filesystem::remove_all(dir_); }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
-  std::string Write(const std::string &name, const std::string &bytes) const {
-    std::string path = Path(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
- private:
-  std::filesystem::path dir_;
-};
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-json RunJson(const std::vector<std::string> &args) {
-  CliResult result = RunCli(args);
-  EXPECT_EQ(result.status, 0) << result.err;
-  return json::parse(result.out);
-}
+using errlogsimtest::CliResult;
+using errlogsimtest::Example;
+using errlogsimtest::ReadFile;
+using errlogsimtest::RunCli;
+using errlogsimtest::RunJson;
+using errlogsimtest::TempDir;
 
 std::vector<std::string> HandlesWith(const json &report, const std::string &protocol) {
   std::vector<std::string> handles;

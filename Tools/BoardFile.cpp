@@ -101,15 +101,15 @@ std::vector<uint8_t> ReadByteList(std::string_view text, const std::string &what
     const unsigned pmOffset = byteAt(end + 2) | byteAt(end + 3) << 8;
     if (pmOffset % 2 != 0 || pmOffset >= 0x100) {
       throw BoardFileError(line, what + ": entry at offset " + std::to_string(end) + ": PM offset " + Hex(pmOffset) +
-                                     " is not even and below 0x100");
+                                     " must be even and below 0x100");
     }
   }
   if (end >= bytes.size()) {
     throw BoardFileError(line, what + ": no entry starts with 0xFF to end the list");
   }
   if (bytes.size() > end + kEntryBytes) {
-    throw BoardFileError(line, what + ": " + std::to_string(bytes.size() - end - kEntryBytes) +
-                                   " bytes after the end entry at offset " + std::to_string(end));
+    throw BoardFileError(line, what + ": bytes from offset " + std::to_string(end + kEntryBytes) +
+                                   " on are past the end entry at offset " + std::to_string(end));
   }
   return bytes;
 }
