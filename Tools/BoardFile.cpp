@@ -60,7 +60,8 @@ bool IsNumeral(std::string_view text) {
 }
 
 // `what` names the setting, and the byte of a list.
-uint64_t ReadNumber(std::string_view text, unsigned bits, std::string_view type, const std::string &what, unsigned line) {
+uint64_t ReadNumber(std::string_view text, unsigned bits, std::string_view type, const std::string &what,
+                    unsigned line) {
   if (!IsNumeral(text)) {
     throw BoardFileError(line, what + ": '" + std::string(text) + "' is not a number (decimal or 0x hex)");
   }
@@ -87,7 +88,8 @@ std::vector<uint8_t> ReadByteList(std::string_view text, const std::string &what
   }
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < words.size(); i++) {
-    bytes.push_back(static_cast<uint8_t>(ReadNumber(words[i], 8, "UINT8", what + ": offset " + std::to_string(i), line)));
+    bytes.push_back(
+        static_cast<uint8_t>(ReadNumber(words[i], 8, "UINT8", what + ": offset " + std::to_string(i), line)));
   }
 
   // The driver reads the list up to its end entry, and of that entry only
@@ -162,7 +164,8 @@ std::vector<BoardValue> ParseBoardFile(std::string_view text) {
     if (setting == nullptr) throw BoardFileError(line, "unknown setting '" + std::string(name) + "'");
     for (const BoardValue &earlier : values) {
       if (earlier.setting == setting) {
-        throw BoardFileError(line, std::string(name) + ": given twice (first on line " + std::to_string(earlier.line) + ")");
+        throw BoardFileError(line,
+                             std::string(name) + ": given twice (first on line " + std::to_string(earlier.line) + ")");
       }
     }
     std::string_view valueText = Trim(content.substr(equals + 1));
