@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Tests/CliHarness.h"
+#include "Tests/ErrlogSimCli.h"
 
 namespace {
 
-using clitest::RunCli;
-using clitest::TempDir;
+using errlogsimtest::RunCli;
+using errlogsimtest::TempDir;
 
 TEST(ErrlogSimFiles, UnusablePathsGetOneLineAndExitStatus1) {
   TempDir temp;
@@ -41,7 +41,7 @@ TEST(ErrlogSimFiles, UnusablePathsGetOneLineAndExitStatus1) {
        "cannot write: No such file or directory"},
   };
   for (const auto &c : cases) {
-    clitest::CliResult result = RunCli(c.args);
+    errlogsimtest::CliResult result = RunCli(c.args);
     EXPECT_EQ(result.status, 1) << c.args[0] << " " << c.path << ": " << result.err;
     EXPECT_EQ(result.err.rfind(c.path + ": " + c.reason, 0), 0u) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;

@@ -4,20 +4,16 @@
 // ErrorLogDxe.efi as well.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Settings.h"
-#include "Tests/CliHarness.h"
+#include "Tests/ErrlogSimCli.h"
 #include "Tools/Cli.h"
 #include "Tools/PeImage.h"
 
@@ -25,10 +21,10 @@ namespace {
 
 using nlohmann::json;
 
-using clitest::CliResult;
-using clitest::ReadFile;
-using clitest::RunCli;
-using clitest::TempDir;
+using errlogsimtest::CliResult;
+using errlogsimtest::ReadFile;
+using errlogsimtest::RunCli;
+using errlogsimtest::TempDir;
 
 void Put16(std::string &bytes, size_t at, uint16_t value) {
   bytes[at] = char(value);

@@ -5,19 +5,13 @@
 // its own.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Sim/Testbed.h"
-#include "Tests/CliHarness.h"
+#include "Tests/ErrlogSimCli.h"
 #include "Tools/Cli.h"
 #include "Tools/JsonReader.h"
 #include "Tools/LogDecoder.h"
@@ -27,18 +21,12 @@ namespace {
 
 using nlohmann::json;
 
-using clitest::CliResult;
-using clitest::ReadFile;
-using clitest::RunCli;
-using clitest::TempDir;
-
-std::string Example(const std::string &name) { return std::string(ERRLOG_SIM_EXAMPLES_DIR) + "/" + name; }
-
-json RunJson(const std::vector<std::string> &args) {
-  CliResult result = RunCli(args);
-  EXPECT_EQ(result.status, 0) << result.err;
-  return json::parse(result.out);
-}
+using errlogsimtest::CliResult;
+using errlogsimtest::Example;
+using errlogsimtest::ReadFile;
+using errlogsimtest::RunCli;
+using errlogsimtest::RunJson;
+using errlogsimtest::TempDir;
 
 std::vector<std::string> HandlesWith(const json &report, const std::string &protocol) {
   std::vector<std::string> handles;
