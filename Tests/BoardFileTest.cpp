@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Tools/BoardFile.h"
+#include "Tools/BoardSettings.h"
 
 namespace {
 
@@ -90,10 +91,6 @@ TEST(BoardFile, EachMistakeGetsItsLineAndMessage) {
       {"SerialPciDeviceList = 0x1C 0 0x44", 1, "SerialPciDeviceList: no entry starts with 0xFF to end the list"},
       {"SerialPciDeviceList = 0xFF 0 0 0  0x1C", 1,
        "SerialPciDeviceList: bytes from offset 4 on are past the end entry at offset 0"},
-      {"SerialPciDeviceList = 0x1C 0 0 0  0 0 0x45 0  0xFF", 1,
-       "SerialPciDeviceList: entry at offset 4: PM offset 0x45 must be even and below 0x100"},
-      {"SerialPciDeviceList = 0 0 0 1  0xFF", 1,
-       "SerialPciDeviceList: entry at offset 0: PM offset 0x100 must be even and below 0x100"},
   };
   for (const Case &c : cases) {
     try {
@@ -106,6 +103,43 @@ TEST(BoardFile, EachMistakeGetsItsLineAndMessage) {
                 "Boards/x.board:" + std::to_string(c.line) + ": " + c.message);
     }
   }
+}
+
+// Values that parse but that the driver cannot run with: refused on the
+// line of the setting to change, or of another setting of the combination.
+TEST(BoardFile, ValuesTheDriverCannotRunWithAreRefusedOnTheirLine) {
+  const struct {
+    const char *text;
+    unsigned line;
+    const char *message;
+  } cases[] = {
+      {"SerialPciDeviceList = 0x1C 0 0 0  0 0 0x45 0  0xFF", 1,
+       "SerialPciDeviceList: entry 1 (bytes 4-7): PmControlOffset 0x45 is odd; its 16-bit configuration access "
+       "needs it even"},
+      {"SerialPciDeviceList = 0 0 0 1  0xFF", 1,
+       "SerialPciDeviceList: entry 0 (bytes 0-3): PmControlOffset 0x100 is not below 0x100"},
+      {"SerialPciDeviceList = 0x20 0 0 0  0xFF", 1,
+       "SerialPciDeviceList: entry 0 (bytes 0-3): Device 0x20 does not fit in 5 bits (0xFF ends the list)"},
+      {"# 64-byte FIFO\nSerialFifoControl = 0x21\nSerialExtendedTxFifoSize = 0", 3,
+       "SerialExtendedTxFifoSize: 0 while SerialFifoControl 0x21 turns on the 64-byte FIFO: every write would send "
+       "chunks of 0 bytes, for ever"},
+      {"SerialExtendedTxFifoSize = 0\nSerialFifoControl = 0x27", 1, "SerialExtendedTxFifoSize: 0 while"},
+      {"SerialLineControl = 3\nSerialFifoControl = 0x21\nSerialExtendedTxFifoSize = 64\n"
+       "PcdMaximumAsciiStringLength = 127",
+       4, "PcdMaximumAsciiStringLength: 127 is below 128"},
+  };
+  for (const auto &c : cases) {
+    std::vector<errlogsim::BoardValue> values = ParseBoardFile(c.text);
+    try {
+      errlogsim::CheckBoardValues(values);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const BoardFileError &error) {
+      EXPECT_EQ(error.Line(), c.line) << c.text;
+      EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+    }
+  }
+  // Unusual but workable: no 64-byte mode, so the extended size is not used.
+  EXPECT_NO_THROW(errlogsim::CheckBoardValues(ParseBoardFile("SerialExtendedTxFifoSize = 0\nPcdMaximumAsciiStringLength = 128")));
 }
 
 }  // namespace

@@ -95,17 +95,9 @@ std::vector<uint8_t> ReadByteList(std::string_view text, const std::string &what
   // The driver reads the list up to its end entry, and of that entry only
   // the device: a list without one, or bytes past it, mean a mistake.
   // Bytes a short entry leaves out are zero in the setting.
-  auto byteAt = [&bytes](size_t index) -> unsigned { return index < bytes.size() ? bytes[index] : 0; };
   size_t end = 0;
-  for (; end < bytes.size() && bytes[end] != kListEnd; end += kEntryBytes) {
-    // The driver reads and writes the PM control register with 16-bit
-    // accesses within the configuration header.
-    const unsigned pmOffset = byteAt(end + 2) | byteAt(end + 3) << 8;
-    if (pmOffset % 2 != 0 || pmOffset >= 0x100) {
-      throw BoardFileError(line, what + ": entry at offset " + std::to_string(end) + ": PM offset " + Hex(pmOffset) +
-                                     " must be even and below 0x100");
-    }
-  }
+  // What each entry may hold is a rule of the settings (CheckBoardValues).
+  while (end < bytes.size() && bytes[end] != kListEnd) end += kEntryBytes;
   if (end >= bytes.size()) {
     throw BoardFileError(line, what + ": no entry starts with 0xFF to end the list");
   }

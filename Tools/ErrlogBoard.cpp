@@ -18,6 +18,7 @@
 
 #include "Tools/BoardFile.h"
 #include "Tools/BoardHeader.h"
+#include "Tools/BoardSettings.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ int main(int argc, char **argv) {
   std::vector<errlogsim::BoardValue> values;
   try {
     values = errlogsim::ParseBoardFile(*text);
+    errlogsim::CheckBoardValues(values);
   } catch (const errlogsim::BoardFileError &error) {
     std::cerr << errlogsim::BoardFileMessage(*file, error) << "\n";
     return kBadInput;

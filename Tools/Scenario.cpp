@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "Sim/Testbed.h"
+#include "Tools/BoardFile.h"
 #include "Tools/MachinePlacement.h"
 #include "Tools/Names.h"
 #include "Tools/SettingsCheck.h"

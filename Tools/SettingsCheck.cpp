@@ -41,17 +41,19 @@ std::optional<SettingsProblem> FindUnusableSettings(const BuildSettings &setting
   if (SerialChunkSize(settings.SerialFifoControl, settings.SerialExtendedTxFifoSize) == 0) {
     return SettingsProblem{"SerialExtendedTxFifoSize",
                            "0 while SerialFifoControl " + Hex(settings.SerialFifoControl) +
-                               " turns on the 64-byte FIFO: every write would send chunks of 0 bytes, for ever"};
+                               " turns on the 64-byte FIFO: every write would send chunks of 0 bytes, for ever",
+                           {"SerialExtendedTxFifoSize", "SerialFifoControl"}};
   }
   if (PciListCheck check = CheckSerialPciDeviceList(settings.SerialPciDeviceList); check.Fault != PciListFault::None) {
-    return SettingsProblem{"SerialPciDeviceList", PciListMessage(settings, check)};
+    return SettingsProblem{"SerialPciDeviceList", PciListMessage(settings, check), {"SerialPciDeviceList"}};
   }
   if (!AsciiLimitUsable(settings.PcdMaximumAsciiStringLength)) {
     return SettingsProblem{"PcdMaximumAsciiStringLength",
                            std::to_string(settings.PcdMaximumAsciiStringLength) + " is below " +
                                std::to_string(SETTING_ASCII_LIMIT_LOWEST) +
                                ": a failed check's own report would be longer and fail the check again, without end "
-                               "(0: no limit)"};
+                               "(0: no limit)",
+                           {"PcdMaximumAsciiStringLength"}};
   }
   return std::nullopt;
 }

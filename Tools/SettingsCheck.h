@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Include/Settings.h"
 
@@ -14,6 +15,7 @@ namespace errlogsim {
 struct SettingsProblem {
   std::string setting;  // the setting to change
   std::string message;
+  std::vector<std::string> involved;  // every setting of the combination, `setting` first
 };
 
 // The first combination of `settings` the driver cannot run with.
