@@ -3,6 +3,7 @@
 #include "Arch.h"
 #include "Debug.h"
 #include "Settings.h"
+#include "SettingsRules.h"
 
 BOOLEAN CompareGuid(const EFI_GUID *Guid1, const EFI_GUID *Guid2) {
   UINT64 Low1, High1, Low2, High2;
@@ -33,6 +34,11 @@ VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
 
 // The check reports the stored constant by this name.
 #define _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength SettingOf(PcdMaximumAsciiStringLength)
+
+#if !defined(ERRLOG_HOST_BUILD)
+static_assert(AsciiLimitUsable(BuildSetting::PcdMaximumAsciiStringLength),
+              "PcdMaximumAsciiStringLength below 128: a failed check's own report would fail the check again");
+#endif
 
 UINTN AsciiStrLen(const CHAR8 *String) {
   UINTN Length = 0;

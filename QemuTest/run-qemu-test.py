@@ -796,8 +796,9 @@ def main():
     parser.add_argument("--install-deps", action="store_true",
                         help="install missing QEMU packages through install-deps.sh (needs root)")
     parser.add_argument("--timeout", type=float, default=120, help="seconds per scenario (default 120)")
-    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
-                        help="scenarios run at once (default: the processors, at most 4)")
+    processors = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+    parser.add_argument("--jobs", type=int, default=min(4, processors),
+                        help="scenarios run at once (default: the processors this process may use, at most 4)")
     parser.add_argument("--firmware", default=os.environ.get("QEMU_TEST_FIRMWARE", DEFAULT_FIRMWARE))
     parser.add_argument("--errlog-sim", metavar="PATH",
                         help="the host build's errlog-sim (default: SOURCE/build/host/errlog-sim, built when needed)")

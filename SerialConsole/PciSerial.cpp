@@ -6,10 +6,14 @@
 #include "PciConfig/Pci.h"
 #include "SerialPort.h"
 #include "Settings.h"
+#include "SettingsRules.h"
 #include "Uart16550.h"
 
-#define SERIAL_PCI_LIST_END 0xFF
-#define SERIAL_PCI_ENTRY_SIZE 4
+#if !defined(ERRLOG_HOST_BUILD)
+static_assert(CheckSerialPciDeviceList(BuildSetting::SerialPciDeviceList).Fault == PciListFault::None,
+              "SerialPciDeviceList: an entry's Device or Function does not fit its bits, or its PmControlOffset is "
+              "odd or not below 0x100");
+#endif
 
 #define PCI_COMMAND 0x04
 #define PCI_COMMAND_IO_SPACE 0x0001

@@ -5,6 +5,7 @@
 #include "Cmos.h"
 #include "HardwareIo.h"
 #include "Settings.h"
+#include "SettingsRules.h"
 #include "Uart16550.h"
 
 #define CMOS_BAUD_RATE_INDEX 0x6F
@@ -150,15 +151,15 @@ BOOLEAN SerialCanTransmit(UINTN Base) {
 }
 
 static UINTN ChunkSize(VOID) {
-  UINT8 FifoControl = SettingOf(SerialFifoControl);
-  if ((FifoControl & Fcr::FifoEnable) == 0) {
-    return 1;
-  }
-  if ((FifoControl & Fcr::Fifo64Byte) == 0) {
-    return 16;
-  }
-  return SettingOf(SerialExtendedTxFifoSize);
+  return SerialChunkSize(SettingOf(SerialFifoControl), SettingOf(SerialExtendedTxFifoSize));
 }
+
+#if !defined(ERRLOG_HOST_BUILD)
+static_assert(SerialChunkSize(BuildSetting::SerialFifoControl, BuildSetting::SerialExtendedTxFifoSize) != 0,
+              "SerialExtendedTxFifoSize is 0 while SerialFifoControl enables the 64-byte FIFO: every write would "
+              "loop for ever");
+static_assert(Fcr::FifoEnable == SETTING_FCR_FIFO_ENABLE && Fcr::Fifo64Byte == SETTING_FCR_FIFO_64_BYTE);
+#endif
 
 UINTN SerialPortWrite(const UINT8 *Buffer, UINTN NumberOfBytes) {
   if (Buffer == nullptr) {

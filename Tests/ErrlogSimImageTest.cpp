@@ -4,19 +4,16 @@
 // ErrorLogDxe.efi as well.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Settings.h"
+#include "Tests/ErrlogSimCli.h"
 #include "Tools/Cli.h"
 #include "Tools/PeImage.h"
 
@@ -24,45 +21,10 @@ namespace {
 
 using nlohmann::json;
 
-struct CliResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliResult RunCli(const std::vector<std::string> &args) {
-  std::ostringstream out, err;
-  int status = errlogsim::ErrlogSimMain(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-class TempDir {
- public:
-  TempDir() {
-    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("errlog-sim-image-" + std::string(test->name()) + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  ~TempDir() { std::filesystem::remove_all(dir_); }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
-  std::string Write(const std::string &name, const std::string &bytes) const {
-    std::string path = Path(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
- private:
-  std::filesystem::path dir_;
-};
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using errlogsimtest::CliResult;
+using errlogsimtest::ReadFile;
+using errlogsimtest::RunCli;
+using errlogsimtest::TempDir;
 
 void Put16(std::string &bytes, size_t at, uint16_t value) {
   bytes[at] = char(value);

@@ -5,19 +5,15 @@
 // its own.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Sim/Testbed.h"
+#include "Tests/ErrlogSimCli.h"
 #include "Tools/Cli.h"
+#include "Tools/JsonReader.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Names.h"
 
@@ -25,55 +21,12 @@ namespace {
 
 using nlohmann::json;
 
-struct CliResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliResult RunCli(const std::vector<std::string> &args) {
-  std::ostringstream out, err;
-  int status = errlogsim::ErrlogSimMain(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::string Example(const std::string &name) { return std::string(ERRLOG_SIM_EXAMPLES_DIR) + "/" + name; }
-
-// Files of this test's own, removed afterwards: ctest runs tests side by
-// side.
-class TempDir {
- public:
-  TempDir() {
-    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("errlog-sim-" + std::string(test->name()) + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  ~TempDir() { std::filesystem::remove_all(dir_); }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
-  std::string Write(const std::string &name, const std::string &bytes) const {
-    std::string path = Path(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
- private:
-  std::filesystem::path dir_;
-};
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-json RunJson(const std::vector<std::string> &args) {
-  CliResult result = RunCli(args);
-  EXPECT_EQ(result.status, 0) << result.err;
-  return json::parse(result.out);
-}
+using errlogsimtest::CliResult;
+using errlogsimtest::Example;
+using errlogsimtest::ReadFile;
+using errlogsimtest::RunCli;
+using errlogsimtest::RunJson;
+using errlogsimtest::TempDir;
 
 std::vector<std::string> HandlesWith(const json &report, const std::string &protocol) {
   std::vector<std::string> handles;
@@ -157,11 +110,21 @@ TEST(ErrlogSimRun, SettingsAStuckUartAndFaultsTakeEffect) {
 
 TEST(ErrlogSimScenario, ABadScenarioGetsOneLineNamingTheFieldAndExitStatus2) {
   struct Case {
-    const char *document;
-    const char *where;
-    const char *message;  // a part of it
+    std::string document;
+    std::string where;
+    std::string message;  // a part of it
   };
+  // Nesting is refused at a fixed depth, before anything recursive sees it.
+  std::string deep = R"({"steps": )" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  std::string deepWhere = "steps";
+  for (size_t level = 1; level < errlogsim::kMaxJsonDepth; level++) deepWhere += "[0]";
   const Case cases[] = {
+      {deep, deepWhere, "nested deeper than 64 levels"},
+      {R"({"steps": [{"repeat": 1000, "step": {"repeat": 1000, "step": {"call": "GetDebugMask"}}}]})", "steps[0]",
+       "more than 100000 calls, nested repeats counted"},
+      {R"({"steps": [{"repeat": 99999, "step": {"call": "GetDebugMask"}}, {"call": "GetDebugMask"},
+                     {"call": "GetDebugMask"}]})",
+       "steps[2]", "more than 100000 calls"},
       {R"({"steps": [{"call": "SignalErrorLog"}, {"call": "GetDebugMask"}, {"call": "AcquireErrorLog"},
                      {"call": "AddErrorLog", "values": [1, 2, 3, 4, 5]}]})",
        "steps[3].values", "expected 6 numbers, got 5"},
@@ -190,6 +153,36 @@ TEST(ErrlogSimScenario, ABadScenarioGetsOneLineNamingTheFieldAndExitStatus2) {
            "bars": [{"index": 0, "space": "io", "base": 0, "size": 8}]}]}}})",
        "machine.pci.functions[0].uart", "BAR 0 as an I/O BAR with an address"},
       {R"({"steps": [], "steps": []})", "steps", "field given twice"},
+      {R"({"settings": {"SerialFifoControl": "0x21", "SerialExtendedTxFifoSize": 0}})",
+       "settings.SerialExtendedTxFifoSize", "SerialExtendedTxFifoSize: 0 while SerialFifoControl 0x21"},
+      {R"({"settings": {"SerialPciDeviceList": [5, 0, "0x41", 0, "0xFF"]}})", "settings.SerialPciDeviceList",
+       "entry 0 (bytes 0-3): PmControlOffset 0x41 is odd"},
+      {R"({"settings": {"SerialPciDeviceList": [5, 0, 0, 0, 1, 0, 0, 1, "0xFF"]}})", "settings.SerialPciDeviceList",
+       "entry 1 (bytes 4-7): PmControlOffset 0x100 is not below 0x100"},
+      {R"({"settings": {"SerialPciDeviceList": ["0x20", 0, 0, 0, "0xFF"]}})", "settings.SerialPciDeviceList",
+       "Device 0x20 does not fit in 5 bits"},
+      {R"({"settings": {"SerialPciDeviceList": [1, 8, 0, 0, "0xFF"]}})", "settings.SerialPciDeviceList",
+       "Function 0x8 does not fit in 3 bits"},
+      {R"({"settings": {"PcdMaximumAsciiStringLength": 100}})", "settings.PcdMaximumAsciiStringLength",
+       "100 is below 128"},
+      {R"({"settings": {"SerialLineControl": 1e400}})", "line 1, column 40", "number overflow parsing '1e400'"},
+      {R"({"settings": {"SerialRegisterBase": 18446744073709551616}})", "settings.SerialRegisterBase",
+       "expected a whole number"},
+      {R"({"settings": {"SerialLineControl": -1}})", "settings.SerialLineControl", "from 0 to 255, got -1"},
+      {R"({"machine": {"uart0": {"memoryMapped": true, "mmioBase": "0xFFFFFFFFFFFFFFFC"}}})", "machine.uart0",
+       "run past the end of the address space"},
+      {R"({"machine": {"uart0": {"portBase": "0xFFFC"}}})", "machine.uart0", "do not fit in the I/O space"},
+      {R"({"machine": {"uart0": {"portBase": "0x2F8"}}})", "machine.uart1",
+       "ports 0x2F8-0x2FF overlap machine.uart0's ports 0x2F8-0x2FF"},
+      {R"({"machine": {"uart1": {"portBase": "0x6C"}}})", "machine.uart1", "overlap the CMOS's ports 0x70-0x71"},
+      {R"({"machine": {"uart0": {"memoryMapped": true, "mmioBase": "0x1000"},
+                       "uart1": {"memoryMapped": true, "mmioBase": "0x1004"}}})",
+       "machine.uart1", "registers 0x1004-0x100B overlap machine.uart0's registers 0x1000-0x1007"},
+      {R"({"machine": {"cmos": {"bytes": {"0x10": 1, "16": 2}}}})", "machine.cmos.bytes.16",
+       "CMOS byte 0x10 given twice; first at machine.cmos.bytes.0x10"},
+      {R"({"machine": {"pci": {"functions": [{"bus": 0, "device": 1, "function": 0},
+                                              {"bus": 0, "device": 1, "function": 0}]}}})",
+       "machine.pci.functions[1]", "PCI function 00:01.0 given twice; first at machine.pci.functions[0]"},
       {R"({"steps": [{"call": "GetDebugMask",}]})", "line 1, column 36", "syntax error"},
   };
   TempDir temp;

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Debug.h"
 #include "Diagnostics/DebugPrintLevel.h"
 #include "SerialConsole/SerialPort.h"
+#include "SettingsRules.h"
 #include "Sim/Machine/PciHost.h"
 #include "Sim/Testbed.h"
 
@@ -293,6 +295,43 @@ TEST_F(PciSerial, CheckFailingInsideTheWalkIsReportedWithoutRecursing) {
   bed_.GetMachine().GetClock().Advance(100'000'000);
   const std::string report = "ASSERT PciCf8Lib.cpp(620): ((Address) & (~0xffff0ff | (1))) == 0\r\n";
   EXPECT_EQ(bed_.Wire(0), report + report + "hello\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Every list the settings check lets through walks without a failed check:
+// pseudo-random paths of bridges and a UART, most of them leading nowhere
+// the machine has, over a machine with two bridges and a UART behind them.
+TEST_F(PciSerial, EveryListTheSettingsCheckPassesWalksWithoutAFailedCheck) {
+  Bridge(0, 0x1C, 1, 0x2000, 0x2FFF).SetBusNumbers(0, 1, 2).SetPmCap(0x40, 3);
+  Bridge(1, 0, 2, 0x2000, 0x2FFF);
+  pci_->AddFunction(2, 3, 1).SetBar(0, PciBar::Io(0, 8)).SetPmCap(0x50, 3);
+  gBuildSettings.SerialRegisterBase = 0x2000;
+  std::mt19937 random(20261224);
+  unsigned passed = 0;
+  for (unsigned run = 0; run < 3000; run++) {
+    SerialPciDeviceListType list{};
+    for (uint8_t &byte : list.Bytes) byte = uint8_t(random());
+    // Bias towards the machine's path and towards lists that pass.
+    const unsigned entries = 1 + random() % 4;
+    for (unsigned e = 0; e < entries && random() % 4 != 0; e++) {
+      const uint8_t path[][2] = {{0x1C, 0}, {0, 0}, {3, 1}};
+      list.Bytes[4 * e] = e < 3 && random() % 2 ? path[e][0] : uint8_t(random() % 32);
+      list.Bytes[4 * e + 1] = e < 3 && random() % 2 ? path[e][1] : uint8_t(random() % 8);
+      const uint16_t pm = random() % 2 ? 0 : uint16_t(random() % 0x100);
+      list.Bytes[4 * e + 2] = uint8_t(pm & ~1u);
+      list.Bytes[4 * e + 3] = 0;
+      list.Bytes[4 * (e + 1)] = 0xFF;
+    }
+    if (CheckSerialPciDeviceList(list).Fault != PciListFault::None) continue;
+    passed++;
+    gBuildSettings.SerialPciDeviceList = list;
+    GetSerialRegisterBase();
+  }
+  EXPECT_GT(passed, 1000u);
+  EXPECT_TRUE(bed_.GetMachine().GetCpu().BreakpointTimesNs().empty());
 }
 
 }  // namespace

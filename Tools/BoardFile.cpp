@@ -60,7 +60,8 @@ bool IsNumeral(std::string_view text) {
 }
 
 // `what` names the setting, and the byte of a list.
-uint64_t ReadNumber(std::string_view text, unsigned bits, std::string_view type, const std::string &what, unsigned line) {
+uint64_t ReadNumber(std::string_view text, unsigned bits, std::string_view type, const std::string &what,
+                    unsigned line) {
   if (!IsNumeral(text)) {
     throw BoardFileError(line, what + ": '" + std::string(text) + "' is not a number (decimal or 0x hex)");
   }
@@ -87,29 +88,22 @@ std::vector<uint8_t> ReadByteList(std::string_view text, const std::string &what
   }
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < words.size(); i++) {
-    bytes.push_back(static_cast<uint8_t>(ReadNumber(words[i], 8, "UINT8", what + ": offset " + std::to_string(i), line)));
+    bytes.push_back(
+        static_cast<uint8_t>(ReadNumber(words[i], 8, "UINT8", what + ": offset " + std::to_string(i), line)));
   }
 
   // The driver reads the list up to its end entry, and of that entry only
   // the device: a list without one, or bytes past it, mean a mistake.
   // Bytes a short entry leaves out are zero in the setting.
-  auto byteAt = [&bytes](size_t index) -> unsigned { return index < bytes.size() ? bytes[index] : 0; };
   size_t end = 0;
-  for (; end < bytes.size() && bytes[end] != kListEnd; end += kEntryBytes) {
-    // The driver reads and writes the PM control register with 16-bit
-    // accesses within the configuration header.
-    const unsigned pmOffset = byteAt(end + 2) | byteAt(end + 3) << 8;
-    if (pmOffset % 2 != 0 || pmOffset >= 0x100) {
-      throw BoardFileError(line, what + ": entry at offset " + std::to_string(end) + ": PM offset " + Hex(pmOffset) +
-                                     " is not even and below 0x100");
-    }
-  }
+  // What each entry may hold is a rule of the settings (CheckBoardValues).
+  while (end < bytes.size() && bytes[end] != kListEnd) end += kEntryBytes;
   if (end >= bytes.size()) {
     throw BoardFileError(line, what + ": no entry starts with 0xFF to end the list");
   }
   if (bytes.size() > end + kEntryBytes) {
-    throw BoardFileError(line, what + ": " + std::to_string(bytes.size() - end - kEntryBytes) +
-                                   " bytes after the end entry at offset " + std::to_string(end));
+    throw BoardFileError(line, what + ": bytes from offset " + std::to_string(end + kEntryBytes) +
+                                   " on are past the end entry at offset " + std::to_string(end));
   }
   return bytes;
 }
@@ -162,7 +156,8 @@ std::vector<BoardValue> ParseBoardFile(std::string_view text) {
     if (setting == nullptr) throw BoardFileError(line, "unknown setting '" + std::string(name) + "'");
     for (const BoardValue &earlier : values) {
       if (earlier.setting == setting) {
-        throw BoardFileError(line, std::string(name) + ": given twice (first on line " + std::to_string(earlier.line) + ")");
+        throw BoardFileError(line,
+                             std::string(name) + ": given twice (first on line " + std::to_string(earlier.line) + ")");
       }
     }
     std::string_view valueText = Trim(content.substr(equals + 1));

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "Tools/BoardFile.h"
-#include "Tools/SettingsTable.h"
+#include "Tools/BoardSettings.h"
 
 namespace errlogsim {
 
@@ -41,9 +41,9 @@ std::vector<std::string> BoardCatalogue::Names() const {
 }
 
 void ApplyBoard(const BoardText &board, BuildSettings &settings) {
-  for (const BoardValue &value : ParseBoardFile(board.text)) {
-    FindSetting(value.setting->name)->assign(settings, value);
-  }
+  std::vector<BoardValue> values = ParseBoardFile(board.text);
+  CheckBoardValues(values);
+  ApplyBoardValues(values, settings);
 }
 
 }  // namespace errlogsim

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 
+#include "Tools/FileAccess.h"
 #include "Tools/ImageCommand.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Runner.h"
@@ -48,17 +49,13 @@ const char kUsage[] =
     "does not fit (one line on stderr says what is wrong).\n";
 
 std::optional<std::string> ReadFile(const std::string &path, std::ostream &err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err << path << ": cannot open: " << std::strerror(errno) << "\n";
+  std::optional<InputFile> input = ReadInput(path, kMaxInputFile, err);
+  if (!input) return std::nullopt;
+  if (input->truncated) {
+    err << path << ": cannot read: larger than " << kMaxInputFile / (1024 * 1024) << " MiB, the most this tool reads\n";
     return std::nullopt;
   }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    err << path << ": cannot read: " << std::strerror(errno) << "\n";
-    return std::nullopt;
-  }
-  return data;
+  return std::move(input->data);
 }
 
 int UsageError(const std::string &message, std::ostream &err) {
@@ -161,11 +158,8 @@ int Run(const Options &options, std::ostream &out, std::ostream &err) {
       err << "errlog-sim: --dump-log: the scenario has no error log HOB; " << *options.dumpLog << " not written\n";
       return kFailure;
     }
-    std::ofstream dump(*options.dumpLog, std::ios::binary | std::ios::trunc);
-    dump.write(reinterpret_cast<const char *>(outcome.log->data()), static_cast<std::streamsize>(outcome.log->size()));
-    dump.close();
-    if (!dump) {
-      err << *options.dumpLog << ": cannot write: " << std::strerror(errno) << "\n";
+    if (!WriteOutput(*options.dumpLog, std::span(reinterpret_cast<const char *>(outcome.log->data()), outcome.log->size()),
+                     err)) {
       return kFailure;
     }
   }

@@ -19,8 +19,11 @@ constexpr int kUsageError = 2;  // bad usage, a bad scenario, an input that is n
 
 // One line on `err` naming the message, then the usage; returns kUsageError.
 int UsageError(const std::string &message, std::ostream &err);
+// The most a command reads of a scenario or an image.
+constexpr size_t kMaxInputFile = 16 * 1024 * 1024;
+
 // The whole file, or nullopt after a line on `err` that names the file and
-// the reason.
+// the reason (a directory, a FIFO, more than kMaxInputFile bytes).
 std::optional<std::string> ReadFile(const std::string &path, std::ostream &err);
 
 }  // namespace errlogsim

@@ -18,6 +18,7 @@
 
 #include "Tools/BoardFile.h"
 #include "Tools/BoardHeader.h"
+#include "Tools/BoardSettings.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ int main(int argc, char **argv) {
   std::optional<std::string> header;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << "usage: errlog-board FILE [-o HEADER]\n"
+                   "Checks a board file; with -o, writes the header of its values for the board's image.\n"
+                   "Exit status: 0 good; 1 FILE cannot be read or HEADER written; 2 bad usage or a bad board file.\n";
+      return 0;
+    }
     if (arg == "-o" && i + 1 < argc && !header) {
       header = argv[++i];
     } else if (!file && !arg.empty() && arg[0] != '-') {
@@ -59,6 +66,7 @@ int main(int argc, char **argv) {
   std::vector<errlogsim::BoardValue> values;
   try {
     values = errlogsim::ParseBoardFile(*text);
+    errlogsim::CheckBoardValues(values);
   } catch (const errlogsim::BoardFileError &error) {
     std::cerr << errlogsim::BoardFileMessage(*file, error) << "\n";
     return kBadInput;

@@ -15,6 +15,7 @@
 #include "Settings.h"
 #include "Sim/Firmware/Firmware.h"
 #include "Tools/Cli.h"
+#include "Tools/FileAccess.h"
 #include "Tools/JsonReader.h"
 #include "Tools/Names.h"
 #include "Tools/PeImage.h"
@@ -334,21 +335,7 @@ bool SameFile(const std::string &input, const std::string &output) {
 }
 
 int WriteImage(const std::string &path, const std::vector<uint8_t> &bytes, std::ostream &err) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    err << path << ": cannot write: " << std::strerror(errno) << "\n";
-    return kFailure;
-  }
-  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) {
-    // Opened and truncated, then cut short: a partial image is worse than none.
-    err << path << ": cannot write: " << std::strerror(errno) << "\n";
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return kFailure;
-  }
-  return 0;
+  return WriteOutput(path, std::span(reinterpret_cast<const char *>(bytes.data()), bytes.size()), err) ? 0 : kFailure;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Tools/JsonReader.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace errlogsim {
@@ -31,9 +32,41 @@ std::pair<std::string, std::string> SplitParseError(const std::string &what) {
 
 }  // namespace
 
-nlohmann::ordered_json ParseJsonText(const std::string &text) {
-  // The parser keeps the last of two equal keys silently; a scenario with a
-  // field given twice almost always has a typo in one of them.
+namespace {
+
+// A first, linear pass over the text: the parser keeps the last of two equal
+// keys silently, and a scenario with a field given twice almost always has a
+// typo in one of them; nesting deeper than kMaxJsonDepth is refused before
+// anything recursive sees the document.
+class JsonShapeCheck : public nlohmann::json_sax<nlohmann::ordered_json> {
+ public:
+  explicit JsonShapeCheck(const std::string &text) : text_(text) {}
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t &) override { return Value(); }
+  bool string(string_t &) override { return Value(); }
+  bool binary(binary_t &) override { return Value(); }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool key(string_t &key) override {
+    Frame &frame = stack_.back();
+    frame.key = key;
+    if (!frame.keys.insert(key).second) throw ScenarioError(ChildPath(frame.path, key), "field given twice");
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &error) override {
+    auto [where, message] = SplitParseError(error.what());
+    // A number too large for a double carries no place of its own.
+    if (where == "(text)") where = LineAndColumn(position);
+    throw ScenarioError(where, message);
+  }
+
+ private:
   struct Frame {
     bool isObject;
     std::string path;
@@ -41,44 +74,52 @@ nlohmann::ordered_json ParseJsonText(const std::string &text) {
     std::set<std::string> keys;
     std::string key;
   };
-  std::vector<Frame> stack;
-  auto childPath = [&stack]() -> std::string {
-    if (stack.empty()) return "";
-    const Frame &parent = stack.back();
+
+  std::string ChildPathHere() const {
+    if (stack_.empty()) return "";
+    const Frame &parent = stack_.back();
     return parent.isObject ? ChildPath(parent.path, parent.key)
                            : parent.path + "[" + std::to_string(parent.index) + "]";
-  };
-  auto elementDone = [&stack] {
-    if (!stack.empty() && !stack.back().isObject) stack.back().index++;
-  };
-  using Event = nlohmann::ordered_json::parse_event_t;
-  auto callback = [&](int, Event event, nlohmann::ordered_json &parsed) {
-    switch (event) {
-      case Event::object_start:
-      case Event::array_start:
-        stack.push_back({event == Event::object_start, childPath(), 0, {}, {}});
-        break;
-      case Event::key: {
-        Frame &frame = stack.back();
-        frame.key = parsed.get<std::string>();
-        if (!frame.keys.insert(frame.key).second) {
-          throw ScenarioError(ChildPath(frame.path, frame.key), "field given twice");
-        }
-        break;
-      }
-      case Event::object_end:
-      case Event::array_end:
-        stack.pop_back();
-        elementDone();
-        break;
-      case Event::value:
-        elementDone();
-        break;
+  }
+  bool Open(bool isObject) {
+    std::string path = ChildPathHere();
+    if (stack_.size() >= kMaxJsonDepth) {
+      throw ScenarioError(path, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
+    stack_.push_back({isObject, std::move(path), 0, {}, {}});
     return true;
-  };
+  }
+  bool Close() {
+    stack_.pop_back();
+    return Value();
+  }
+  bool Value() {
+    if (!stack_.empty() && !stack_.back().isObject) stack_.back().index++;
+    return true;
+  }
+
+  // The parser's position is the count of characters read, the offending
+  // token's last included.
+  std::string LineAndColumn(std::size_t position) const {
+    size_t line = 1, column = 0;
+    for (size_t i = 0; i < std::min(position, text_.size()); i++) {
+      column = text_[i] == '\n' ? 0 : column + 1;
+      if (text_[i] == '\n') line++;
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  }
+
+  const std::string &text_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+nlohmann::ordered_json ParseJsonText(const std::string &text) {
+  JsonShapeCheck check(text);
+  nlohmann::ordered_json::sax_parse(text, &check);
   try {
-    return nlohmann::ordered_json::parse(text, callback);
+    return nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::ordered_json::parse_error &error) {
     auto [where, message] = SplitParseError(error.what());
     throw ScenarioError(where, message);

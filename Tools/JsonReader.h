@@ -30,7 +30,12 @@ class ScenarioError : public std::runtime_error {
   std::string where_;
 };
 
-// Parses JSON text; a syntax error or a field given twice in one object is a
+// How deep arrays and objects may nest in a scenario; a real one needs fewer
+// than ten levels.
+inline constexpr size_t kMaxJsonDepth = 64;
+
+// Parses JSON text in time linear in its length; a syntax error, a field
+// given twice in one object or nesting deeper than kMaxJsonDepth is a
 // ScenarioError.
 nlohmann::ordered_json ParseJsonText(const std::string &text);
 

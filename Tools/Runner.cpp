@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <map>
+#include <unordered_map>
 
 #include "Sim/Testbed.h"
 #include "Tools/LogDecoder.h"
@@ -37,7 +38,7 @@ class Run {
   json CallStep(const Step &step, uint64_t iteration);
   // Handles are numbered in creation order, from 1, as first seen.
   std::string HandleLabel(EFI_HANDLE handle);
-  std::vector<EFI_HANDLE> SeeHandles();
+  void SeeHandles();
   json HandleJson(EFI_HANDLE handle);
   json Observations();
 
@@ -46,7 +47,8 @@ class Run {
   std::shared_ptr<sim::PciHost> pci_;
   std::vector<std::pair<sim::Fault, sim::Firmware::FaultId>> faults_;
   ErrorLogBuffer *log_ = nullptr;
-  std::map<EFI_HANDLE, unsigned> handleNumbers_;
+  std::unordered_map<EFI_HANDLE, unsigned> handleNumbers_;
+  size_t handlesNumbered_ = 0;  // of the firmware's handles, in creation order
 };
 
 json ValuesJson(const uint32_t (&values)[6]) {
@@ -143,15 +145,13 @@ void Run::PublishHobList(const HobListSetup &setup) {
   if (logOffset) log_ = reinterpret_cast<ErrorLogBuffer *>(list + *logOffset + sizeof(EFI_HOB_GUID_TYPE));
 }
 
-std::vector<EFI_HANDLE> Run::SeeHandles() {
-  std::vector<EFI_HANDLE> handles = bed_.GetFirmware().Handles();
-  for (EFI_HANDLE handle : handles) {
-    if (!handleNumbers_.contains(handle)) {
-      unsigned number = static_cast<unsigned>(handleNumbers_.size()) + 1;
-      handleNumbers_[handle] = number;
-    }
+void Run::SeeHandles() {
+  sim::Firmware &firmware = bed_.GetFirmware();
+  for (EFI_HANDLE handle : firmware.HandlesCreatedSince(handlesNumbered_)) {
+    unsigned number = static_cast<unsigned>(handleNumbers_.size()) + 1;
+    handleNumbers_[handle] = number;
   }
-  return handles;
+  handlesNumbered_ = firmware.HandlesCreated();
 }
 
 std::string Run::HandleLabel(EFI_HANDLE handle) {
@@ -241,11 +241,13 @@ void Run::Perform(const Step &step, const std::string &label, uint64_t iteration
     for (uint64_t i = 1; i <= step.repeat; i++) Perform(step.body.front(), label + "#" + std::to_string(i), i, results);
     return;
   }
-  std::vector<EFI_HANDLE> before = SeeHandles();
+  SeeHandles();
+  const size_t createdBefore = bed_.GetFirmware().HandlesCreated();
   json result = CallStep(step, iteration);
+  SeeHandles();
   json newHandles = json::array();
-  for (EFI_HANDLE handle : SeeHandles()) {
-    if (std::find(before.begin(), before.end(), handle) == before.end()) newHandles.push_back(HandleJson(handle));
+  for (EFI_HANDLE handle : bed_.GetFirmware().HandlesCreatedSince(createdBefore)) {
+    newHandles.push_back(HandleJson(handle));
   }
   json item = {{"step", label}};
   item.update(result);
@@ -283,7 +285,8 @@ json Run::Observations() {
   json report;
 
   report["handles"] = json::array();
-  for (EFI_HANDLE handle : SeeHandles()) report["handles"].push_back(HandleJson(handle));
+  SeeHandles();
+  for (EFI_HANDLE handle : firmware.Handles()) report["handles"].push_back(HandleJson(handle));
 
   report["uarts"] = json::array();
   for (unsigned slot = 0; slot < sim::Machine::kUartSlots; slot++) {

@@ -1,10 +1,16 @@
 #include "Tools/Scenario.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "Sim/Testbed.h"
+#include "Tools/BoardFile.h"
+#include "Tools/MachinePlacement.h"
 #include "Tools/Names.h"
+#include "Tools/SettingsCheck.h"
 #include "Tools/SettingsTable.h"
 
 namespace errlogsim {
@@ -69,7 +75,7 @@ void ReadSettings(JsonObject settings, BuildSettings &into) {
   settings.Done();
 }
 
-void ReadUart(JsonObject uart, sim::UartConfig &config, unsigned slot) {
+void ReadUart(JsonObject uart, sim::UartConfig &config) {
   if (auto v = uart.Optional("present")) config.present = v->Bool();
   if (auto v = uart.Optional("stuck")) config.stuck = v->Bool();
   if (auto v = uart.Optional("portBase")) config.portBase = v->U16();
@@ -93,11 +99,6 @@ void ReadUart(JsonObject uart, sim::UartConfig &config, unsigned slot) {
     lines.Done();
   }
   uart.Done();
-  const uint32_t base = config.portBase != 0 ? config.portBase : sim::Machine::kLegacyUartBase[slot];
-  if (config.present && !config.memoryMapped && base + 8u * config.stride > 0x10000u) {
-    uart.Fail("the UART's registers at " + Hex(base) + " with stride " + std::to_string(config.stride) +
-              " do not fit in the I/O space");
-  }
 }
 
 void ReadSuperIo(JsonObject superIo, sim::SuperIoConfig &config) {
@@ -133,10 +134,13 @@ void ReadSuperIo(JsonObject superIo, sim::SuperIoConfig &config) {
 void ReadCmos(JsonObject cmos, sim::MachineConfig &config) {
   if (auto v = cmos.Optional("bytes")) {
     JsonObject bytes = v->Object();
+    std::map<uint64_t, std::string> places;
     for (const auto &[key, value] : v->Json().items()) {
       JsonNode byte = bytes.Required(key);
       std::optional<uint64_t> index = ParseUnsigned(key);
       if (!index || *index >= sim::Cmos::kSize) byte.Fail("expected a CMOS index from 0 to 0x7F as the field name");
+      auto [earlier, first] = places.emplace(*index, byte.Path());
+      if (!first) byte.Fail("CMOS byte " + Hex(*index) + " given twice; first at " + earlier->second);
       config.cmosBytes[static_cast<uint8_t>(*index)] = byte.U8();
     }
     bytes.Done();
@@ -244,7 +248,17 @@ PciSetup ReadPci(JsonObject pci) {
     }
   }
   if (auto v = pci.Optional("functions")) {
-    for (const JsonNode &item : v->Array()) setup.functions.push_back(ReadPciFunction(item));
+    std::map<std::tuple<uint8_t, uint8_t, uint8_t>, std::string> places;
+    for (const JsonNode &item : v->Array()) {
+      setup.functions.push_back(ReadPciFunction(item));
+      const PciFunctionSetup &f = setup.functions.back();
+      auto [earlier, first] = places.emplace(std::tuple(f.bus, f.device, f.function), item.Path());
+      if (!first) {
+        char bdf[16];
+        std::snprintf(bdf, sizeof bdf, "%02X:%02X.%X", f.bus, f.device, f.function);
+        item.Fail(std::string("PCI function ") + bdf + " given twice; first at " + earlier->second);
+      }
+    }
   }
   if (auto v = pci.Optional("configAddress")) setup.configAddress = v->U32();
   pci.Done();
@@ -257,8 +271,8 @@ PciSetup ReadPci(JsonObject pci) {
 
 void ReadMachine(JsonObject machine, Scenario &scenario) {
   sim::MachineConfig &config = scenario.machine;
-  if (auto v = machine.Optional("uart0")) ReadUart(v->Object(), config.uart0, 0);
-  if (auto v = machine.Optional("uart1")) ReadUart(v->Object(), config.uart1, 1);
+  if (auto v = machine.Optional("uart0")) ReadUart(v->Object(), config.uart0);
+  if (auto v = machine.Optional("uart1")) ReadUart(v->Object(), config.uart1);
   if (auto v = machine.Optional("superIo")) ReadSuperIo(v->Object(), config.superIo);
   if (auto v = machine.Optional("cmos")) ReadCmos(v->Object(), config);
   if (auto v = machine.Optional("apicId")) config.apicId = v->U8();
@@ -266,6 +280,7 @@ void ReadMachine(JsonObject machine, Scenario &scenario) {
   if (auto v = machine.Optional("accessCostNs")) config.accessCostNs = v->Unsigned(1'000'000'000);
   if (auto v = machine.Optional("pci")) scenario.pci = ReadPci(v->Object());
   machine.Done();
+  CheckMachinePlacement(config, scenario.pci.has_value());
 }
 
 sim::Fault ReadFault(JsonObject object) {
@@ -395,7 +410,16 @@ std::optional<HobListSetup> ReadHobList(const JsonNode &node) {
   return setup;
 }
 
-constexpr uint64_t kMaxRepeat = 100000;
+// A limit on the work a scenario asks for: the calls that will really run,
+// those of nested repeats included.
+constexpr uint64_t kMaxStepsRun = 100000;
+constexpr uint64_t kMaxRepeat = kMaxStepsRun;
+
+// The calls a step makes when it runs, at most kMaxStepsRun + 1.
+uint64_t CallsRun(const Step &step) {
+  if (step.kind != Step::Kind::Repeat) return 1;
+  return std::min(step.repeat * CallsRun(step.body.front()), kMaxStepsRun + 1);
+}
 
 Step ReadStep(const JsonNode &node, bool inRepeat) {
   JsonObject object = node.Object();
@@ -491,13 +515,34 @@ Scenario ParseScenario(const std::string &text, const std::string &origin, const
   scenario.machine = sim::DefaultMachineConfig();
   scenario.hobList = BaseHobList();
   if (auto v = top.Optional("description")) scenario.description = v->String();
-  if (auto v = top.Optional("board")) scenario.board = ReadBoard(*v, boards, scenario.settings);
-  if (auto v = top.Optional("settings")) ReadSettings(v->Object(), scenario.settings);
+  std::optional<JsonNode> board = top.Optional("board");
+  if (board) scenario.board = ReadBoard(*board, boards, scenario.settings);
+  std::optional<JsonNode> settings = top.Optional("settings");
+  if (settings) ReadSettings(settings->Object(), scenario.settings);
+  if (std::optional<SettingsProblem> problem = FindUnusableSettings(scenario.settings)) {
+    // Named where the scenario sets it, else at the board, else at the
+    // settings that make the combination.
+    std::string where = "settings";
+    if (settings && settings->Object().Has(problem->setting)) {
+      where = "settings." + problem->setting;
+    } else if (board && !settings) {
+      where = "board";
+    }
+    throw ScenarioError(where, problem->setting + ": " + problem->message);
+  }
   if (auto v = top.Optional("machine")) ReadMachine(v->Object(), scenario);
   if (auto v = top.Optional("firmware")) ReadFirmware(v->Object(), scenario);
   if (auto v = top.Optional("hobList")) scenario.hobList = ReadHobList(*v);
   if (auto v = top.Optional("steps")) {
-    for (const JsonNode &item : v->Array()) scenario.steps.push_back(ReadStep(item, false));
+    uint64_t calls = 0;
+    for (const JsonNode &item : v->Array()) {
+      scenario.steps.push_back(ReadStep(item, false));
+      calls += CallsRun(scenario.steps.back());
+      if (calls > kMaxStepsRun) {
+        item.Fail("the steps up to here make more than " + std::to_string(kMaxStepsRun) +
+                  " calls, nested repeats counted; that is the limit of one run");
+      }
+    }
   }
   top.Done();
   return scenario;

@@ -28,19 +28,6 @@ void ReadSetting(SerialPciDeviceListType &field, const JsonNode &value, std::str
   for (size_t i = 0; i < bytes.size(); i++) field.Bytes[i] = bytes[i].U8();
 }
 
-static_assert(sizeof(SerialPciDeviceListType::Bytes) == kSerialPciDeviceListBytes,
-              "the board file parser takes SerialPciDeviceList to be as long as the setting");
-
-template <typename T>
-void AssignSetting(T &field, const BoardValue &value) {
-  field = static_cast<T>(value.number);
-}
-
-void AssignSetting(SerialPciDeviceListType &field, const BoardValue &value) {
-  std::memset(field.Bytes, 0, sizeof(field.Bytes));
-  std::memcpy(field.Bytes, value.bytes.data(), value.bytes.size());
-}
-
 template <typename T>
 nlohmann::ordered_json SettingValue(const T &field, std::string_view type) {
   if (type == "BOOLEAN") return field != 0;
@@ -63,7 +50,6 @@ nlohmann::ordered_json SettingValue(const SerialPciDeviceListType &field, std::s
 #define SETTING(Type, Name, Value, Meaning)                                                           \
   SettingEntry{#Name, #Type, Meaning,                                                                 \
                [](BuildSettings &settings, const JsonNode &value) { ReadSetting(settings.Name, value, #Type); }, \
-               [](BuildSettings &settings, const BoardValue &value) { AssignSetting(settings.Name, value); },     \
                [](const BuildSettings &settings) { return SettingValue(settings.Name, #Type); }},
 const SettingEntry kSettings[] = {
 #include "Settings.def"

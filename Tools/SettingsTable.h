@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "Settings.h"
-#include "Tools/BoardFile.h"
 #include "Tools/JsonReader.h"
 
 namespace errlogsim {
@@ -18,9 +17,6 @@ struct SettingEntry {
   std::string_view type;
   std::string_view meaning;
   void (*read)(BuildSettings &settings, const JsonNode &value);
-  // A board file's value, which ParseBoardFile has checked against the
-  // setting's type.
-  void (*assign)(BuildSettings &settings, const BoardValue &value);
   nlohmann::ordered_json (*value)(const BuildSettings &settings);
 };
 

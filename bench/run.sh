@@ -34,7 +34,7 @@ fi
 # Build output goes to stderr, so that stdout is the tables alone.
 {
   [ -f build/bench/build.ninja ] || cmake --preset bench
-  cmake --build --preset bench -j 4 --target errlog_bench
+  cmake --build --preset bench -j 4 --target errlog_bench errlog-sim
   [ -f build/uefi/build.ninja ] || cmake --preset uefi
   cmake --build --preset uefi -j 4
 } >&2
@@ -65,6 +65,7 @@ compiler() { # the first line of --version of a build's C++ compiler
     fi
   done
   "$bench" instructions "$work"
+  bench/growth.py --tool build/bench/errlog-sim
 } >"$work/figures.md"
 cat "$work/figures.md"
 

@@ -8,9 +8,11 @@
 function(errlog_build_board_tool out_var)
   find_program(ERRLOG_HOST_CXX NAMES g++ c++ clang++ DOC "host C++ compiler for errlog-board" REQUIRED)
   set(src ${CMAKE_SOURCE_DIR})
-  set(sources ${src}/Tools/BoardFile.cpp ${src}/Tools/BoardHeader.cpp ${src}/Tools/Numbers.cpp ${src}/Tools/ErrlogBoard.cpp)
-  set(inputs ${sources} ${src}/Tools/BoardFile.h ${src}/Tools/BoardHeader.h ${src}/Tools/Numbers.h
-             ${src}/Platform/Include/Settings.def)
+  set(sources ${src}/Tools/BoardFile.cpp ${src}/Tools/BoardHeader.cpp ${src}/Tools/BoardSettings.cpp
+              ${src}/Tools/Numbers.cpp ${src}/Tools/SettingsCheck.cpp ${src}/Tools/ErrlogBoard.cpp)
+  set(inputs ${sources} ${src}/Tools/BoardFile.h ${src}/Tools/BoardHeader.h ${src}/Tools/BoardSettings.h
+             ${src}/Tools/Numbers.h ${src}/Tools/SettingsCheck.h ${src}/Platform/Include/Settings.def
+             ${src}/Platform/Include/Settings.h ${src}/Platform/Include/SettingsRules.h)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${inputs})
   set(tool ${CMAKE_BINARY_DIR}/board-tool/errlog-board)
   set(stale FALSE)
@@ -22,7 +24,8 @@ function(errlog_build_board_tool out_var)
   if(stale)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/board-tool)
     execute_process(
-      COMMAND ${ERRLOG_HOST_CXX} -std=c++20 -O1 -Wall -Wextra -Werror -I${src} -I${src}/Platform/Include ${sources}
+      COMMAND ${ERRLOG_HOST_CXX} -std=c++20 -O1 -Wall -Wextra -Werror -DERRLOG_HOST_BUILD -I${src} -I${src}/Platform/Include
+              ${sources}
               -o ${tool}
       RESULT_VARIABLE status ERROR_VARIABLE errors)
     if(NOT status EQUAL 0)

@@ -41,9 +41,11 @@ target_compile_options(errlog_pe_image PRIVATE ${DRIVER_WARNINGS})
 
 # The board file parser (Tools/BoardFile.h) that errlog-sim and the tests
 # share with errlog-board, the configure-time checker (cmake/BoardTool.cmake).
-add_library(errlog_board_file STATIC ${CMAKE_SOURCE_DIR}/Tools/BoardFile.cpp ${CMAKE_SOURCE_DIR}/Tools/Numbers.cpp)
+add_library(errlog_board_file STATIC ${CMAKE_SOURCE_DIR}/Tools/BoardFile.cpp ${CMAKE_SOURCE_DIR}/Tools/BoardSettings.cpp
+                                     ${CMAKE_SOURCE_DIR}/Tools/Numbers.cpp ${CMAKE_SOURCE_DIR}/Tools/SettingsCheck.cpp)
 target_include_directories(errlog_board_file PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/Platform/Include)
 target_compile_options(errlog_board_file PRIVATE ${DRIVER_WARNINGS})
+target_compile_definitions(errlog_board_file PUBLIC ERRLOG_HOST_BUILD)
 
 enable_testing()
 if(NOT ERRLOG_FUZZ)

@@ -88,6 +88,7 @@ namespace BuildSetting {
 #undef SETTING_IN_DATA
 #undef SETTING
 }  // namespace BuildSetting
+#undef BOARD_VALUE_OR
 #define SettingOf(Name) (BuildSetting::Name)
 
 #endif

@@ -149,6 +149,11 @@ class Firmware {
   // Handle database. Handles are never reused, so a stale handle stays
   // invalid. Order: handle creation; protocols in installation order.
   std::vector<EFI_HANDLE> Handles() const;
+  // Handles ever created, and the live ones among those created after the
+  // first `created`: what appeared since a count was taken, in time linear
+  // in what is new.
+  size_t HandlesCreated() const;
+  std::vector<EFI_HANDLE> HandlesCreatedSince(size_t created) const;
   bool IsHandle(EFI_HANDLE handle) const;
   std::vector<ProtocolEntry> Protocols(EFI_HANDLE handle) const;
   // The interface of `guid` on `handle`, or nullopt when it is not there.

@@ -236,6 +236,18 @@ std::vector<EFI_HANDLE> Firmware::Handles() const {
   return out;
 }
 
+size_t Firmware::HandlesCreated() const { return impl_->handles.size(); }
+
+std::vector<EFI_HANDLE> Firmware::HandlesCreatedSince(size_t created) const {
+  std::vector<EFI_HANDLE> out;
+  for (size_t i = created; i < impl_->handles.size(); i++) {
+    if (impl_->handles[i]->live) {
+      out.push_back(impl_->handles[i].get());
+    }
+  }
+  return out;
+}
+
 bool Firmware::IsHandle(EFI_HANDLE handle) const { return impl_->FindLive(handle) != nullptr; }
 
 std::vector<ProtocolEntry> Firmware::Protocols(EFI_HANDLE handle) const {

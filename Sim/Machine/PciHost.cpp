@@ -222,8 +222,10 @@ unsigned PciHost::NodeOfApicId(uint8_t apicId) {
 }
 
 PciFunction *PciHost::FindOn(const PciFunction *segment, uint8_t device, uint8_t function) const {
-  for (const auto &f : functions_) {
-    if (f->parent_ == segment && f->device_ == device && f->function_ == function) return f.get();
+  const auto children = children_.find(segment);
+  if (children == children_.end()) return nullptr;
+  for (PciFunction *f : children->second) {
+    if (f->device_ == device && f->function_ == function) return f;
   }
   return nullptr;
 }
@@ -235,12 +237,14 @@ std::optional<const PciFunction *> PciHost::SegmentOf(uint8_t bus) const {
   // does. Each step goes one level deeper in the tree, so this ends.
   for (;;) {
     const PciFunction *next = nullptr;
-    for (const auto &f : functions_) {
-      if (f->parent_ != segment || !f->IsBridge()) continue;
+    const auto children = children_.find(segment);
+    if (children == children_.end()) return std::nullopt;
+    for (const PciFunction *f : children->second) {
+      if (!f->IsBridge()) continue;
       const uint8_t secondary = f->Config8(pci::Reg::kSecondaryBus);
       const uint8_t subordinate = f->Config8(pci::Reg::kSubordinateBus);
       if (secondary <= bus && bus <= subordinate) {
-        next = f.get();
+        next = f;
         break;
       }
     }
@@ -261,6 +265,7 @@ PciFunction &PciHost::Add(uint8_t bus, uint8_t device, uint8_t function, uint8_t
   if (!segment) throw std::logic_error("no bridge routes bus " + std::to_string(bus) + "; add it first");
   if (FindOn(*segment, device, function) != nullptr) throw std::logic_error("PCI function added twice");
   functions_.push_back(std::unique_ptr<PciFunction>(new PciFunction(*segment, device, function, headerType)));
+  children_[*segment].push_back(functions_.back().get());
   return *functions_.back();
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "Sim/Machine/IoBus.h"
@@ -284,6 +285,9 @@ class PciHost : public IoDevice {
   std::function<uint8_t()> apicId_;
   uint32_t address_ = 0;
   std::vector<std::unique_ptr<PciFunction>> functions_;
+  // The functions on each segment (nullptr: bus 0), in the order they were
+  // added: at most 256 each, so a lookup costs the same on any topology.
+  std::unordered_map<const PciFunction *, std::vector<PciFunction *>> children_;
   std::vector<PciConfigAccess> log_;
 };
 

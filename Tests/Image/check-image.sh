@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Checks the built image has what firmware needs to load it: PE32+ for
-# AMD64, an EFI boot service driver whose entry is ModuleEntryPoint, base
+# Checks a built image has what firmware needs to load it: PE32+ for AMD64,
+# an EFI boot service driver whose entry is ModuleEntryPoint, base
 # relocations (it is loaded away from its preferred base), and no imports.
+#   check-image.sh SOURCE_DIR [BOARD]
+# Without BOARD the default image, build/uefi/ErrorLogDxe.efi; with it,
+# build/uefi/boards/BOARD/ErrorLogDxe.efi, which must also be the default
+# image when the board gives no value.
 set -euo pipefail
 src=$1
+board=${2:-}
 build=$src/build/uefi
 (cd "$src" && cmake --preset uefi >/dev/null && cmake --build --preset uefi >/dev/null)
-image=$build/ErrorLogDxe.efi
+dir=$build${board:+/boards/$board}
+image=$dir/ErrorLogDxe.efi
 headers=$(llvm-readobj-14 --file-headers "$image")
 fail=0
 check() {  # name, pattern
@@ -23,11 +29,28 @@ else
 fi
 base=$(sed -nE 's/.*ImageBase: 0x([0-9A-F]+).*/\1/p' <<<"$headers")
 entry=$(sed -nE 's/.*AddressOfEntryPoint: 0x([0-9A-F]+).*/\1/p' <<<"$headers")
-symbol=$(llvm-nm-14 "$build/ErrorLogDxe.debug.efi" | awk '$3 == "ModuleEntryPoint" {print toupper($1)}')
+symbol=$(llvm-nm-14 "$dir/ErrorLogDxe.debug.efi" | awk '$3 == "ModuleEntryPoint" {print toupper($1)}')
 if [[ -n "$symbol" && $((16#$symbol)) -eq $((16#$base + 16#$entry)) ]]; then
   echo "ok   entry is ModuleEntryPoint"
 else
   echo "FAIL entry is ModuleEntryPoint (entry 0x$entry, symbol 0x${symbol:-none})"; fail=1
+fi
+
+# The image's bytes in hex with the link's timestamp as zeros: lld-link
+# writes the time of the link into the COFF header and the debug directory.
+unstamped() {
+  local stamp
+  stamp=$(llvm-readobj-14 --file-headers "$1" | sed -nE 's/^ *TimeDateStamp: .*\(0x([0-9A-F]{8})\)$/\1/p')
+  stamp=${stamp,,}
+  od -An -v -tx1 "$1" | tr -s ' \n' ' ' | sed "s/ ${stamp:6:2} ${stamp:4:2} ${stamp:2:2} ${stamp:0:2} / 00 00 00 00 /g"
+}
+# A board that gives no value builds the default image.
+if [[ -n $board ]] && ! grep -qvE '^[[:space:]]*(#|$)' "$src/Boards/$board.board"; then
+  if [[ $(unstamped "$image") == $(unstamped "$build/ErrorLogDxe.efi") ]]; then
+    echo "ok   the default image but for the link's timestamp"
+  else
+    echo "FAIL the default image but for the link's timestamp"; fail=1
+  fi
 fi
 echo "image size: $(stat -c %s "$image") bytes"
 exit $fail

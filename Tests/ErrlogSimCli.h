@@ -1,0 +1,75 @@
+// errlog-sim driven in process through its command line, and files of a
+// test's own, for the tests of the tool.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Tools/Cli.h"
+
+namespace errlogsimtest {
+
+struct CliResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+inline CliResult RunCli(const std::vector<std::string> &args) {
+  std::ostringstream out, err;
+  int status = errlogsim::ErrlogSimMain(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// A run that must succeed, its JSON report.
+inline nlohmann::json RunJson(const std::vector<std::string> &args) {
+  CliResult result = RunCli(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return nlohmann::json::parse(result.out);
+}
+
+// docs/examples/NAME.
+inline std::string Example(const std::string &name) { return std::string(ERRLOG_SIM_EXAMPLES_DIR) + "/" + name; }
+
+// A directory of the running test's own, removed afterwards: ctest runs
+// tests side by side.
+class TempDir {
+ public:
+  TempDir() {
+    const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() / ("errlog-" + std::string(test->test_suite_name()) + "-" +
+                                                     std::string(test->name()) + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  ~TempDir() { std::filesystem::remove_all(dir_); }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::filesystem::path &Dir() const { return dir_; }
+  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+  std::string Write(const std::string &name, const std::string &bytes) const {
+    std::string path = Path(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+inline std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace errlogsimtest

@@ -1,0 +1,113 @@
+#include "Tools/FileAccess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+namespace errlogsim {
+
+namespace {
+
+// Why a file of this type is no input or output of the tool, or nullptr.
+const char *Unusable(mode_t mode) {
+  if (S_ISDIR(mode)) return "Is a directory";
+  if (S_ISFIFO(mode)) return "Is a FIFO, not a file";
+  if (S_ISSOCK(mode)) return "Is a socket, not a file";
+  return nullptr;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  int Get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens without waiting (a FIFO would block the open) and refuses what is no
+// file; the descriptor is then made blocking again.
+int OpenUsable(const std::string &path, int flags, const char *verb, std::ostream &err) {
+  Descriptor file(open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  if (file.Get() < 0) {
+    // A FIFO without a reader refuses a writer that does not wait.
+    err << path << ": cannot " << verb << ": " << (errno == ENXIO ? "Is a FIFO, not a file" : std::strerror(errno))
+        << "\n";
+    return -1;
+  }
+  struct stat info {};
+  if (fstat(file.Get(), &info) != 0) {
+    err << path << ": cannot " << verb << ": " << std::strerror(errno) << "\n";
+    return -1;
+  }
+  if (const char *why = Unusable(info.st_mode)) {
+    err << path << ": cannot " << verb << ": " << why << "\n";
+    return -1;
+  }
+  fcntl(file.Get(), F_SETFL, fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK);
+  return file.Release();
+}
+
+}  // namespace
+
+std::optional<InputFile> ReadInput(const std::string &path, size_t limit, std::ostream &err) {
+  Descriptor file(OpenUsable(path, O_RDONLY, "open", err));
+  if (file.Get() < 0) return std::nullopt;
+  InputFile input;
+  input.data.resize(limit + 1);
+  size_t size = 0;
+  while (size < input.data.size()) {
+    ssize_t got = read(file.Get(), input.data.data() + size, input.data.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      err << path << ": cannot read: " << std::strerror(errno) << "\n";
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    size += size_t(got);
+  }
+  input.truncated = size > limit;
+  input.data.resize(std::min(size, limit));
+  return input;
+}
+
+bool WriteOutput(const std::string &path, std::span<const char> data, std::ostream &err) {
+  // O_TRUNC waits until the file is known to be one.
+  Descriptor file(OpenUsable(path, O_WRONLY | O_CREAT, "write", err));
+  if (file.Get() < 0) return false;
+  struct stat info {};
+  const bool regular = fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode);
+  if (regular && ftruncate(file.Get(), 0) != 0) {
+    err << path << ": cannot write: " << std::strerror(errno) << "\n";
+    return false;
+  }
+  size_t written = 0;
+  while (written < data.size()) {
+    ssize_t put = write(file.Get(), data.data() + written, data.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      err << path << ": cannot write: " << std::strerror(put < 0 ? errno : ENOSPC) << "\n";
+      // Cut short: a partial file is worse than none.
+      if (regular) unlink(path.c_str());
+      return false;
+    }
+    written += size_t(put);
+  }
+  return true;
+}
+
+}  // namespace errlogsim

@@ -1,0 +1,30 @@
+// Reading the tool's inputs and writing its outputs so that no path can make
+// it hang or die: a directory, a FIFO or a socket is refused before it is
+// opened for real, and every read stops at a bound, so a device that never
+// ends (/dev/zero) costs no more than a file of that size.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+
+namespace errlogsim {
+
+struct InputFile {
+  std::string data;    // at most the bound given
+  bool truncated = false;  // the input went on past the bound
+};
+
+// The first `limit` bytes of `path`, or nullopt after one line on `err` that
+// names the file and the reason. A character device (/dev/zero) is read up
+// to the bound; a directory, a FIFO or a socket is refused.
+std::optional<InputFile> ReadInput(const std::string &path, size_t limit, std::ostream &err);
+
+// Writes `data` to `path`, replacing a file there; refuses a directory, a
+// FIFO or a socket; a write cut short removes what it wrote. False after one
+// line on `err`.
+bool WriteOutput(const std::string &path, std::span<const char> data, std::ostream &err);
+
+}  // namespace errlogsim
