@@ -37,7 +37,7 @@ DEFAULT_SOURCE = os.path.dirname(HERE)
 Comparison = collections.namedtuple("Comparison", "scenario sim_scenario")
 COMPARISONS = [
     Comparison("handover", "docs/examples/qemu-pc.json"),
-    Comparison("pci-uart", "docs/examples/qemu-pci-uart.json"),
+    Comparison("pci-uart", "docs/examples/qemu-pci-uart-machine.json"),
 ]
 
 SHOWN_DIFFERENCES = 12
