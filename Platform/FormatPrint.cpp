@@ -2,52 +2,63 @@
 
 namespace {
 
-// Indexed by a warning (0..LAST_WARNING), or by an error's code + LAST_WARNING.
-const CHAR8 *const mStatusString[] = {
-    "Success",                   //  0
-    "Warning Unknown Glyph",     //  1
-    "Warning Delete Failure",    //  2
-    "Warning Write Failure",     //  3
-    "Warning Buffer Too Small",  //  4
-    "Warning Stale Data",        //  5
-    "Load Error",                //  error 1
-    "Invalid Parameter",         //  error 2
-    "Unsupported",               //  error 3
-    "Bad Buffer Size",           //  error 4
-    "Buffer Too Small",          //  error 5
-    "Not Ready",                 //  error 6
-    "Device Error",              //  error 7
-    "Write Protected",           //  error 8
-    "Out of Resources",          //  error 9
-    "Volume Corrupt",            //  error 10
-    "Volume Full",               //  error 11
-    "No Media",                  //  error 12
-    "Media changed",             //  error 13
-    "Not Found",                 //  error 14
-    "Access Denied",             //  error 15
-    "No Response",               //  error 16
-    "No mapping",                //  error 17
-    "Time out",                  //  error 18
-    "Not started",               //  error 19
-    "Already started",           //  error 20
-    "Aborted",                   //  error 21
-    "ICMP Error",                //  error 22
-    "TFTP Error",                //  error 23
-    "Protocol Error",            //  error 24
-    "Incompatible Version",      //  error 25
-    "Security Violation",        //  error 26
-    "CRC Error",                 //  error 27
-    "End of Media",              //  error 28
-    "Reserved (29)",             //  error 29
-    "Reserved (30)",             //  error 30
-    "End of File",               //  error 31
-    "Invalid Language",          //  error 32
-    "Compromised Data",          //  error 33
-};
+// The names %r writes, one after another, each ended by its NUL: a warning's
+// at its code (0..LAST_WARNING), an error's at its code + LAST_WARNING. One
+// array of characters, not a table of pointers: no pointer to store, and none
+// for the loader to relocate.
+constexpr CHAR8 mStatusNames[] =
+    "Success\0"                    //  0
+    "Warning Unknown Glyph\0"      //  1
+    "Warning Delete Failure\0"     //  2
+    "Warning Write Failure\0"      //  3
+    "Warning Buffer Too Small\0"   //  4
+    "Warning Stale Data\0"         //  5
+    "Load Error\0"                 //  error 1
+    "Invalid Parameter\0"          //  error 2
+    "Unsupported\0"                //  error 3
+    "Bad Buffer Size\0"            //  error 4
+    "Buffer Too Small\0"           //  error 5
+    "Not Ready\0"                  //  error 6
+    "Device Error\0"               //  error 7
+    "Write Protected\0"            //  error 8
+    "Out of Resources\0"           //  error 9
+    "Volume Corrupt\0"             //  error 10
+    "Volume Full\0"                //  error 11
+    "No Media\0"                   //  error 12
+    "Media changed\0"              //  error 13
+    "Not Found\0"                  //  error 14
+    "Access Denied\0"              //  error 15
+    "No Response\0"                //  error 16
+    "No mapping\0"                 //  error 17
+    "Time out\0"                   //  error 18
+    "Not started\0"                //  error 19
+    "Already started\0"            //  error 20
+    "Aborted\0"                    //  error 21
+    "ICMP Error\0"                 //  error 22
+    "TFTP Error\0"                 //  error 23
+    "Protocol Error\0"             //  error 24
+    "Incompatible Version\0"       //  error 25
+    "Security Violation\0"         //  error 26
+    "CRC Error\0"                  //  error 27
+    "End of Media\0"               //  error 28
+    "Reserved (29)\0"              //  error 29
+    "Reserved (30)\0"              //  error 30
+    "End of File\0"                //  error 31
+    "Invalid Language\0"           //  error 32
+    "Compromised Data";            //  error 33
 
-constexpr UINTN STATUS_STRING_COUNT = sizeof(mStatusString) / sizeof(mStatusString[0]);
+constexpr UINTN CountStatusNames() {
+  UINTN Count = 0;
+  for (CHAR8 Character : mStatusNames) {
+    Count += (Character == '\0') ? 1 : 0;
+  }
+  return Count;
+}
+
+constexpr UINTN STATUS_NAME_COUNT = CountStatusNames();
 constexpr UINT64 LAST_WARNING = 5;
-constexpr UINT64 LAST_ERROR = STATUS_STRING_COUNT - 1 - LAST_WARNING;
+constexpr UINT64 LAST_ERROR = STATUS_NAME_COUNT - 1 - LAST_WARNING;
+static_assert(LAST_ERROR == 33, "a status name missing or one too many");
 
 constexpr UINT32 LEFT_JUSTIFY = 0x1;
 constexpr UINT32 ZERO_PAD = 0x2;
@@ -114,6 +125,15 @@ UINTN StringLength(const CHAR8 *String) {
     Length++;
   }
   return Length;
+}
+
+// The Index-th name of mStatusNames (Index < STATUS_NAME_COUNT).
+const CHAR8 *StatusName(UINTN Index) {
+  const CHAR8 *Name = mStatusNames;
+  for (; Index > 0; Index--) {
+    Name += StringLength(Name) + 1;
+  }
+  return Name;
 }
 
 }  // namespace
@@ -207,14 +227,14 @@ UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *F
       case 'r': {
         EFI_STATUS Status = VA_ARG(Marker, UINT64);
         UINT64 Code = Status & ~MAX_BIT;
-        UINTN Index = STATUS_STRING_COUNT;
+        UINTN Index = STATUS_NAME_COUNT;
         if (Status <= LAST_WARNING) {
           Index = (UINTN)Status;
         } else if (Code != Status && Code >= 1 && Code <= LAST_ERROR) {
           Index = (UINTN)(Code + LAST_WARNING);
         }
-        if (Index < STATUS_STRING_COUNT) {
-          Text = mStatusString[Index];
+        if (Index < STATUS_NAME_COUNT) {
+          Text = StatusName(Index);
           Length = StringLength(Text);
         } else {
           Value = (UINT32)Status;
