@@ -60,9 +60,6 @@ constexpr UINT64 LAST_WARNING = 5;
 constexpr UINT64 LAST_ERROR = STATUS_NAME_COUNT - 1 - LAST_WARNING;
 static_assert(LAST_ERROR == 33, "a status name missing or one too many");
 
-constexpr UINT32 LEFT_JUSTIFY = 0x1;
-constexpr UINT32 ZERO_PAD = 0x2;
-
 struct PRINT_BUFFER {
   CHAR8 *Buffer;
   UINTN Count;
@@ -79,44 +76,23 @@ BOOLEAN OutputChar(PRINT_BUFFER *Output, CHAR8 Character) {
   return TRUE;
 }
 
-// Writes Length characters of Text padded to Width. With zero padding the
-// sign of a negative number goes before the zeros.
-VOID OutputField(PRINT_BUFFER *Output, const CHAR8 *Text, UINTN Length, UINTN Width, UINT32 Flags) {
-  UINTN Padding = (Width > Length) ? Width - Length : 0;
-  if ((Flags & LEFT_JUSTIFY) == 0) {
-    CHAR8 Fill = ' ';
-    if ((Flags & ZERO_PAD) != 0) {
-      Fill = '0';
-      if (Length > 0 && Text[0] == '-') {
-        OutputChar(Output, '-');
-        Text++;
-        Length--;
-      }
-    }
-    while (Padding > 0 && OutputChar(Output, Fill)) {
-      Padding--;
-    }
-  }
-  for (UINTN Index = 0; Index < Length && OutputChar(Output, Text[Index]); Index++) {
-  }
-  if ((Flags & LEFT_JUSTIFY) != 0) {
-    while (Padding > 0 && OutputChar(Output, ' ')) {
-      Padding--;
-    }
+// Writes Text up to its NUL, or what fits of it.
+VOID OutputString(PRINT_BUFFER *Output, const CHAR8 *Text) {
+  while (*Text != '\0' && OutputChar(Output, *Text)) {
+    Text++;
   }
 }
 
-// Writes the digits of Value backwards, ending just before End, at least
-// MinimumDigits of them. Returns how many were written.
-UINTN ConvertNumber(CHAR8 *End, UINT64 Value, UINT32 Base, BOOLEAN UpperCase, UINTN MinimumDigits) {
-  UINTN Count = 0;
+// Writes the digits of Value in Base, hex in upper case, at least
+// MinimumDigits of them, backwards from just before End. Returns the first.
+CHAR8 *ConvertNumber(CHAR8 *End, UINT32 Value, UINT32 Base, UINTN MinimumDigits) {
+  CHAR8 *First = End;
   do {
-    UINT32 Digit = (UINT32)(Value % Base);
+    UINT32 Digit = Value % Base;
     Value /= Base;
-    Count++;
-    End[-(INTN)Count] = (CHAR8)((Digit < 10) ? '0' + Digit : (UpperCase ? 'A' : 'a') + Digit - 10);
-  } while (Value != 0 || Count < MinimumDigits);
-  return Count;
+    *--First = (CHAR8)((Digit < 10) ? '0' + Digit : 'A' + Digit - 10);
+  } while (Value != 0 || (UINTN)(End - First) < MinimumDigits);
+  return First;
 }
 
 UINTN StringLength(const CHAR8 *String) {
@@ -164,127 +140,51 @@ UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *F
       continue;
     }
 
-    const CHAR8 *Directive = Format - 1;
-    UINT32 Flags = 0;
-    for (;; Format++) {
-      if (*Format == '-') {
-        Flags |= LEFT_JUSTIFY;
-      } else if (*Format == '0') {
-        Flags |= ZERO_PAD;
-      } else {
-        break;
-      }
-    }
-    UINTN Width = 0;
-    if (*Format == '*') {
-      // Taken as an int, like the caller most likely passed it; a negative
-      // width means left justified.
-      INT32 Argument = (INT32)VA_ARG(Marker, UINT64);
-      if (Argument < 0) {
-        Flags |= LEFT_JUSTIFY;
-      }
-      Width = (Argument < 0) ? 0u - (UINT32)Argument : (UINT32)Argument;
-      Format++;
-    } else {
-      while (*Format >= '0' && *Format <= '9') {
-        Width = Width * 10 + (UINTN)(*Format++ - '0');
-      }
-    }
-    BOOLEAN Long = FALSE;
-    while (*Format == 'l') {
-      Long = TRUE;
-      Format++;
-    }
-
-    // Either Text is set, or the field is the number Value in Base.
-    CHAR8 Digits[24];
-    CHAR8 *const DigitsEnd = Digits + sizeof(Digits);
-    const CHAR8 *Text = NULL;
-    UINTN Length = 0;
-    UINT64 Value = 0;
-    UINT32 Base = 16;
-    BOOLEAN UpperCase = TRUE;
-    BOOLEAN Negative = FALSE;
-    UINTN MinimumDigits = 1;
-
+    // A number's digits and its NUL: "-2147483648" is the longest.
+    CHAR8 Digits[12];
+    CHAR8 *const DigitsEnd = Digits + sizeof(Digits) - 1;
+    *DigitsEnd = '\0';
+    const CHAR8 *Text;
     switch (*Format) {
       case 'a':
         Text = VA_ARG(Marker, const CHAR8 *);
         if (Text == NULL) {
           Text = "<null string>";
         }
-        Length = StringLength(Text);
         break;
-      case 'c':
-        Digits[0] = (CHAR8)VA_ARG(Marker, UINT64);
-        Text = Digits;
-        Length = 1;
+      case 'd': {
+        INT32 Value = (INT32)VA_ARG(Marker, UINT64);
+        UINT32 Magnitude = (Value < 0) ? 0u - (UINT32)Value : (UINT32)Value;
+        CHAR8 *First = ConvertNumber(DigitsEnd, Magnitude, 10, 1);
+        if (Value < 0) {
+          *--First = '-';
+        }
+        Text = First;
         break;
-      case '%':
-        Text = "%";
-        Length = 1;
-        break;
+      }
       case 'r': {
         EFI_STATUS Status = VA_ARG(Marker, UINT64);
         UINT64 Code = Status & ~MAX_BIT;
-        UINTN Index = STATUS_NAME_COUNT;
         if (Status <= LAST_WARNING) {
-          Index = (UINTN)Status;
+          Text = StatusName((UINTN)Status);
         } else if (Code != Status && Code >= 1 && Code <= LAST_ERROR) {
-          Index = (UINTN)(Code + LAST_WARNING);
-        }
-        if (Index < STATUS_NAME_COUNT) {
-          Text = StatusName(Index);
-          Length = StringLength(Text);
+          Text = StatusName((UINTN)(Code + LAST_WARNING));
         } else {
-          Value = (UINT32)Status;
-          MinimumDigits = 8;
+          Text = ConvertNumber(DigitsEnd, (UINT32)Status, 16, 8);
         }
         break;
       }
-      case 'p':
-        Value = VA_ARG(Marker, UINT64);
-        MinimumDigits = 16;
-        break;
-      case 'd': {
-        UINT64 Argument = VA_ARG(Marker, UINT64);
-        INT64 Signed = Long ? (INT64)Argument : (INT64)(INT32)Argument;
-        Negative = Signed < 0;
-        Value = Negative ? 0 - (UINT64)Signed : (UINT64)Signed;
-        Base = 10;
-        break;
-      }
-      case 'u':
-      case 'x':
-      case 'X':
-        Value = VA_ARG(Marker, UINT64);
-        if (!Long) {
-          Value = (UINT32)Value;
-        }
-        Base = (*Format == 'u') ? 10 : 16;
-        UpperCase = *Format == 'X';
+      case '%':
+        Text = "%";
         break;
       default:
-        // Unknown or unfinished: the directive is written as it stands, and
-        // its last character is then taken as an ordinary format character.
-        while (Directive < Format) {
-          OutputChar(&Output, *Directive++);
-        }
+        // Unknown or unfinished: the '%' is written as it stands, and the
+        // character after it is then taken as an ordinary format character.
+        OutputChar(&Output, '%');
         continue;
     }
     Format++;
-
-    if (Text == NULL) {
-      Length = ConvertNumber(DigitsEnd, Value, Base, UpperCase, MinimumDigits);
-      if (Negative) {
-        Length++;
-        DigitsEnd[-(INTN)Length] = '-';
-      }
-      Text = DigitsEnd - Length;
-    } else {
-      Flags &= ~ZERO_PAD;
-    }
-    OutputField(&Output, Text, Length, Width, Flags);
+    OutputString(&Output, Text);
   }
 
   Output.Buffer[Output.Count] = '\0';
