@@ -7,45 +7,45 @@ namespace {
 // array of characters, not a table of pointers: no pointer to store, and none
 // for the loader to relocate.
 constexpr CHAR8 mStatusNames[] =
-    "Success\0"                    //  0
-    "Warning Unknown Glyph\0"      //  1
-    "Warning Delete Failure\0"     //  2
-    "Warning Write Failure\0"      //  3
-    "Warning Buffer Too Small\0"   //  4
-    "Warning Stale Data\0"         //  5
-    "Load Error\0"                 //  error 1
-    "Invalid Parameter\0"          //  error 2
-    "Unsupported\0"                //  error 3
-    "Bad Buffer Size\0"            //  error 4
-    "Buffer Too Small\0"           //  error 5
-    "Not Ready\0"                  //  error 6
-    "Device Error\0"               //  error 7
-    "Write Protected\0"            //  error 8
-    "Out of Resources\0"           //  error 9
-    "Volume Corrupt\0"             //  error 10
-    "Volume Full\0"                //  error 11
-    "No Media\0"                   //  error 12
-    "Media changed\0"              //  error 13
-    "Not Found\0"                  //  error 14
-    "Access Denied\0"              //  error 15
-    "No Response\0"                //  error 16
-    "No mapping\0"                 //  error 17
-    "Time out\0"                   //  error 18
-    "Not started\0"                //  error 19
-    "Already started\0"            //  error 20
-    "Aborted\0"                    //  error 21
-    "ICMP Error\0"                 //  error 22
-    "TFTP Error\0"                 //  error 23
-    "Protocol Error\0"             //  error 24
-    "Incompatible Version\0"       //  error 25
-    "Security Violation\0"         //  error 26
-    "CRC Error\0"                  //  error 27
-    "End of Media\0"               //  error 28
-    "Reserved (29)\0"              //  error 29
-    "Reserved (30)\0"              //  error 30
-    "End of File\0"                //  error 31
-    "Invalid Language\0"           //  error 32
-    "Compromised Data";            //  error 33
+    "Success\0"                   //  0
+    "Warning Unknown Glyph\0"     //  1
+    "Warning Delete Failure\0"    //  2
+    "Warning Write Failure\0"     //  3
+    "Warning Buffer Too Small\0"  //  4
+    "Warning Stale Data\0"        //  5
+    "Load Error\0"                //  error 1
+    "Invalid Parameter\0"         //  error 2
+    "Unsupported\0"               //  error 3
+    "Bad Buffer Size\0"           //  error 4
+    "Buffer Too Small\0"          //  error 5
+    "Not Ready\0"                 //  error 6
+    "Device Error\0"              //  error 7
+    "Write Protected\0"           //  error 8
+    "Out of Resources\0"          //  error 9
+    "Volume Corrupt\0"            //  error 10
+    "Volume Full\0"               //  error 11
+    "No Media\0"                  //  error 12
+    "Media changed\0"             //  error 13
+    "Not Found\0"                 //  error 14
+    "Access Denied\0"             //  error 15
+    "No Response\0"               //  error 16
+    "No mapping\0"                //  error 17
+    "Time out\0"                  //  error 18
+    "Not started\0"               //  error 19
+    "Already started\0"           //  error 20
+    "Aborted\0"                   //  error 21
+    "ICMP Error\0"                //  error 22
+    "TFTP Error\0"                //  error 23
+    "Protocol Error\0"            //  error 24
+    "Incompatible Version\0"      //  error 25
+    "Security Violation\0"        //  error 26
+    "CRC Error\0"                 //  error 27
+    "End of Media\0"              //  error 28
+    "Reserved (29)\0"             //  error 29
+    "Reserved (30)\0"             //  error 30
+    "End of File\0"               //  error 31
+    "Invalid Language\0"          //  error 32
+    "Compromised Data";           //  error 33
 
 constexpr UINTN CountStatusNames() {
   UINTN Count = 0;
