@@ -41,11 +41,8 @@ struct SlotPlan {
   size_t formatLength = 0;  // the format is cut here
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads the format as FormatPrint.h describes it: '%', flags '-' and '0', a
-// width as digits or '*' (which takes a slot), 'l', then the conversion. A
-// conversion it does not list takes no slot, and its character is read
+// Reads the format as FormatPrint.h describes it: '%', then the conversion.
+// A conversion it does not list takes no slot, and its character is read
 // again as an ordinary one.
 SlotPlan PlanSlots(const std::string &format) {
   SlotPlan plan;
@@ -55,24 +52,14 @@ SlotPlan PlanSlots(const std::string &format) {
   while (i < n) {
     const size_t directive = i;
     if (format[i++] != '%') continue;
-    while (i < n && (format[i] == '-' || format[i] == '0')) ++i;
-    const bool starWidth = i < n && format[i] == '*';
-    if (starWidth) {
-      ++i;
-    } else {
-      while (i < n && IsDigit(format[i])) ++i;
-    }
-    while (i < n && format[i] == 'l') ++i;
     const char conversion = i < n ? format[i] : '\0';
-    const bool takesSlot = std::strchr("acrpduxX", conversion) != nullptr && conversion != '\0';
-    const bool known = takesSlot || conversion == '%';
-    if (used + (starWidth ? 1 : 0) + (takesSlot ? 1 : 0) > kSlotCount) {
+    const bool takesSlot = conversion != '\0' && std::strchr("adr", conversion) != nullptr;
+    if (used + (takesSlot ? 1 : 0) > kSlotCount) {
       plan.formatLength = directive;
       return plan;
     }
-    if (starWidth) plan.isString[used++] = false;
     if (takesSlot) plan.isString[used++] = conversion == 'a';
-    if (known) ++i;
+    if (takesSlot || conversion == '%') ++i;
   }
   plan.formatLength = n;
   return plan;

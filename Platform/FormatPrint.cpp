@@ -2,55 +2,63 @@
 
 namespace {
 
-// Indexed by a warning (0..LAST_WARNING), or by an error's code + LAST_WARNING.
-const CHAR8 *const mStatusString[] = {
-    "Success",                   //  0
-    "Warning Unknown Glyph",     //  1
-    "Warning Delete Failure",    //  2
-    "Warning Write Failure",     //  3
-    "Warning Buffer Too Small",  //  4
-    "Warning Stale Data",        //  5
-    "Load Error",                //  error 1
-    "Invalid Parameter",         //  error 2
-    "Unsupported",               //  error 3
-    "Bad Buffer Size",           //  error 4
-    "Buffer Too Small",          //  error 5
-    "Not Ready",                 //  error 6
-    "Device Error",              //  error 7
-    "Write Protected",           //  error 8
-    "Out of Resources",          //  error 9
-    "Volume Corrupt",            //  error 10
-    "Volume Full",               //  error 11
-    "No Media",                  //  error 12
-    "Media changed",             //  error 13
-    "Not Found",                 //  error 14
-    "Access Denied",             //  error 15
-    "No Response",               //  error 16
-    "No mapping",                //  error 17
-    "Time out",                  //  error 18
-    "Not started",               //  error 19
-    "Already started",           //  error 20
-    "Aborted",                   //  error 21
-    "ICMP Error",                //  error 22
-    "TFTP Error",                //  error 23
-    "Protocol Error",            //  error 24
-    "Incompatible Version",      //  error 25
-    "Security Violation",        //  error 26
-    "CRC Error",                 //  error 27
-    "End of Media",              //  error 28
-    "Reserved (29)",             //  error 29
-    "Reserved (30)",             //  error 30
-    "End of File",               //  error 31
-    "Invalid Language",          //  error 32
-    "Compromised Data",          //  error 33
-};
+// The names %r writes, one after another, each ended by its NUL: a warning's
+// at its code (0..LAST_WARNING), an error's at its code + LAST_WARNING. One
+// array of characters, not a table of pointers: no pointer to store, and none
+// for the loader to relocate.
+constexpr CHAR8 mStatusNames[] =
+    "Success\0"                   //  0
+    "Warning Unknown Glyph\0"     //  1
+    "Warning Delete Failure\0"    //  2
+    "Warning Write Failure\0"     //  3
+    "Warning Buffer Too Small\0"  //  4
+    "Warning Stale Data\0"        //  5
+    "Load Error\0"                //  error 1
+    "Invalid Parameter\0"         //  error 2
+    "Unsupported\0"               //  error 3
+    "Bad Buffer Size\0"           //  error 4
+    "Buffer Too Small\0"          //  error 5
+    "Not Ready\0"                 //  error 6
+    "Device Error\0"              //  error 7
+    "Write Protected\0"           //  error 8
+    "Out of Resources\0"          //  error 9
+    "Volume Corrupt\0"            //  error 10
+    "Volume Full\0"               //  error 11
+    "No Media\0"                  //  error 12
+    "Media changed\0"             //  error 13
+    "Not Found\0"                 //  error 14
+    "Access Denied\0"             //  error 15
+    "No Response\0"               //  error 16
+    "No mapping\0"                //  error 17
+    "Time out\0"                  //  error 18
+    "Not started\0"               //  error 19
+    "Already started\0"           //  error 20
+    "Aborted\0"                   //  error 21
+    "ICMP Error\0"                //  error 22
+    "TFTP Error\0"                //  error 23
+    "Protocol Error\0"            //  error 24
+    "Incompatible Version\0"      //  error 25
+    "Security Violation\0"        //  error 26
+    "CRC Error\0"                 //  error 27
+    "End of Media\0"              //  error 28
+    "Reserved (29)\0"             //  error 29
+    "Reserved (30)\0"             //  error 30
+    "End of File\0"               //  error 31
+    "Invalid Language\0"          //  error 32
+    "Compromised Data";           //  error 33
 
-constexpr UINTN STATUS_STRING_COUNT = sizeof(mStatusString) / sizeof(mStatusString[0]);
+constexpr UINTN CountStatusNames() {
+  UINTN Count = 0;
+  for (CHAR8 Character : mStatusNames) {
+    Count += (Character == '\0') ? 1 : 0;
+  }
+  return Count;
+}
+
+constexpr UINTN STATUS_NAME_COUNT = CountStatusNames();
 constexpr UINT64 LAST_WARNING = 5;
-constexpr UINT64 LAST_ERROR = STATUS_STRING_COUNT - 1 - LAST_WARNING;
-
-constexpr UINT32 LEFT_JUSTIFY = 0x1;
-constexpr UINT32 ZERO_PAD = 0x2;
+constexpr UINT64 LAST_ERROR = STATUS_NAME_COUNT - 1 - LAST_WARNING;
+static_assert(LAST_ERROR == 33, "a status name missing or one too many");
 
 struct PRINT_BUFFER {
   CHAR8 *Buffer;
@@ -68,44 +76,23 @@ BOOLEAN OutputChar(PRINT_BUFFER *Output, CHAR8 Character) {
   return TRUE;
 }
 
-// Writes Length characters of Text padded to Width. With zero padding the
-// sign of a negative number goes before the zeros.
-VOID OutputField(PRINT_BUFFER *Output, const CHAR8 *Text, UINTN Length, UINTN Width, UINT32 Flags) {
-  UINTN Padding = (Width > Length) ? Width - Length : 0;
-  if ((Flags & LEFT_JUSTIFY) == 0) {
-    CHAR8 Fill = ' ';
-    if ((Flags & ZERO_PAD) != 0) {
-      Fill = '0';
-      if (Length > 0 && Text[0] == '-') {
-        OutputChar(Output, '-');
-        Text++;
-        Length--;
-      }
-    }
-    while (Padding > 0 && OutputChar(Output, Fill)) {
-      Padding--;
-    }
-  }
-  for (UINTN Index = 0; Index < Length && OutputChar(Output, Text[Index]); Index++) {
-  }
-  if ((Flags & LEFT_JUSTIFY) != 0) {
-    while (Padding > 0 && OutputChar(Output, ' ')) {
-      Padding--;
-    }
+// Writes Text up to its NUL, or what fits of it.
+VOID OutputString(PRINT_BUFFER *Output, const CHAR8 *Text) {
+  while (*Text != '\0' && OutputChar(Output, *Text)) {
+    Text++;
   }
 }
 
-// Writes the digits of Value backwards, ending just before End, at least
-// MinimumDigits of them. Returns how many were written.
-UINTN ConvertNumber(CHAR8 *End, UINT64 Value, UINT32 Base, BOOLEAN UpperCase, UINTN MinimumDigits) {
-  UINTN Count = 0;
+// Writes the digits of Value in Base, hex in upper case, at least
+// MinimumDigits of them, backwards from just before End. Returns the first.
+CHAR8 *ConvertNumber(CHAR8 *End, UINT32 Value, UINT32 Base, UINTN MinimumDigits) {
+  CHAR8 *First = End;
   do {
-    UINT32 Digit = (UINT32)(Value % Base);
+    UINT32 Digit = Value % Base;
     Value /= Base;
-    Count++;
-    End[-(INTN)Count] = (CHAR8)((Digit < 10) ? '0' + Digit : (UpperCase ? 'A' : 'a') + Digit - 10);
-  } while (Value != 0 || Count < MinimumDigits);
-  return Count;
+    *--First = (CHAR8)((Digit < 10) ? '0' + Digit : 'A' + Digit - 10);
+  } while (Value != 0 || (UINTN)(End - First) < MinimumDigits);
+  return First;
 }
 
 UINTN StringLength(const CHAR8 *String) {
@@ -114,6 +101,15 @@ UINTN StringLength(const CHAR8 *String) {
     Length++;
   }
   return Length;
+}
+
+// The Index-th name of mStatusNames (Index < STATUS_NAME_COUNT).
+const CHAR8 *StatusName(UINTN Index) {
+  const CHAR8 *Name = mStatusNames;
+  for (; Index > 0; Index--) {
+    Name += StringLength(Name) + 1;
+  }
+  return Name;
 }
 
 }  // namespace
@@ -144,127 +140,51 @@ UINTN EFIAPI AsciiVSPrint(CHAR8 *StartOfBuffer, UINTN BufferSize, const CHAR8 *F
       continue;
     }
 
-    const CHAR8 *Directive = Format - 1;
-    UINT32 Flags = 0;
-    for (;; Format++) {
-      if (*Format == '-') {
-        Flags |= LEFT_JUSTIFY;
-      } else if (*Format == '0') {
-        Flags |= ZERO_PAD;
-      } else {
-        break;
-      }
-    }
-    UINTN Width = 0;
-    if (*Format == '*') {
-      // Taken as an int, like the caller most likely passed it; a negative
-      // width means left justified.
-      INT32 Argument = (INT32)VA_ARG(Marker, UINT64);
-      if (Argument < 0) {
-        Flags |= LEFT_JUSTIFY;
-      }
-      Width = (Argument < 0) ? 0u - (UINT32)Argument : (UINT32)Argument;
-      Format++;
-    } else {
-      while (*Format >= '0' && *Format <= '9') {
-        Width = Width * 10 + (UINTN)(*Format++ - '0');
-      }
-    }
-    BOOLEAN Long = FALSE;
-    while (*Format == 'l') {
-      Long = TRUE;
-      Format++;
-    }
-
-    // Either Text is set, or the field is the number Value in Base.
-    CHAR8 Digits[24];
-    CHAR8 *const DigitsEnd = Digits + sizeof(Digits);
-    const CHAR8 *Text = NULL;
-    UINTN Length = 0;
-    UINT64 Value = 0;
-    UINT32 Base = 16;
-    BOOLEAN UpperCase = TRUE;
-    BOOLEAN Negative = FALSE;
-    UINTN MinimumDigits = 1;
-
+    // A number's digits and its NUL: "-2147483648" is the longest.
+    CHAR8 Digits[12];
+    CHAR8 *const DigitsEnd = Digits + sizeof(Digits) - 1;
+    *DigitsEnd = '\0';
+    const CHAR8 *Text;
     switch (*Format) {
       case 'a':
         Text = VA_ARG(Marker, const CHAR8 *);
         if (Text == NULL) {
           Text = "<null string>";
         }
-        Length = StringLength(Text);
         break;
-      case 'c':
-        Digits[0] = (CHAR8)VA_ARG(Marker, UINT64);
-        Text = Digits;
-        Length = 1;
+      case 'd': {
+        INT32 Value = (INT32)VA_ARG(Marker, UINT64);
+        UINT32 Magnitude = (Value < 0) ? 0u - (UINT32)Value : (UINT32)Value;
+        CHAR8 *First = ConvertNumber(DigitsEnd, Magnitude, 10, 1);
+        if (Value < 0) {
+          *--First = '-';
+        }
+        Text = First;
         break;
-      case '%':
-        Text = "%";
-        Length = 1;
-        break;
+      }
       case 'r': {
         EFI_STATUS Status = VA_ARG(Marker, UINT64);
         UINT64 Code = Status & ~MAX_BIT;
-        UINTN Index = STATUS_STRING_COUNT;
         if (Status <= LAST_WARNING) {
-          Index = (UINTN)Status;
+          Text = StatusName((UINTN)Status);
         } else if (Code != Status && Code >= 1 && Code <= LAST_ERROR) {
-          Index = (UINTN)(Code + LAST_WARNING);
-        }
-        if (Index < STATUS_STRING_COUNT) {
-          Text = mStatusString[Index];
-          Length = StringLength(Text);
+          Text = StatusName((UINTN)(Code + LAST_WARNING));
         } else {
-          Value = (UINT32)Status;
-          MinimumDigits = 8;
+          Text = ConvertNumber(DigitsEnd, (UINT32)Status, 16, 8);
         }
         break;
       }
-      case 'p':
-        Value = VA_ARG(Marker, UINT64);
-        MinimumDigits = 16;
-        break;
-      case 'd': {
-        UINT64 Argument = VA_ARG(Marker, UINT64);
-        INT64 Signed = Long ? (INT64)Argument : (INT64)(INT32)Argument;
-        Negative = Signed < 0;
-        Value = Negative ? 0 - (UINT64)Signed : (UINT64)Signed;
-        Base = 10;
-        break;
-      }
-      case 'u':
-      case 'x':
-      case 'X':
-        Value = VA_ARG(Marker, UINT64);
-        if (!Long) {
-          Value = (UINT32)Value;
-        }
-        Base = (*Format == 'u') ? 10 : 16;
-        UpperCase = *Format == 'X';
+      case '%':
+        Text = "%";
         break;
       default:
-        // Unknown or unfinished: the directive is written as it stands, and
-        // its last character is then taken as an ordinary format character.
-        while (Directive < Format) {
-          OutputChar(&Output, *Directive++);
-        }
+        // Unknown or unfinished: the '%' is written as it stands, and the
+        // character after it is then taken as an ordinary format character.
+        OutputChar(&Output, '%');
         continue;
     }
     Format++;
-
-    if (Text == NULL) {
-      Length = ConvertNumber(DigitsEnd, Value, Base, UpperCase, MinimumDigits);
-      if (Negative) {
-        Length++;
-        DigitsEnd[-(INTN)Length] = '-';
-      }
-      Text = DigitsEnd - Length;
-    } else {
-      Flags &= ~ZERO_PAD;
-    }
-    OutputField(&Output, Text, Length, Width, Flags);
+    OutputString(&Output, Text);
   }
 
   Output.Buffer[Output.Count] = '\0';

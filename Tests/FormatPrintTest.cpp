@@ -63,55 +63,20 @@ const PrintCase kCases[] = {
     {"%a", {0}, "<null string>"},
     {"<%a|%a>", {Str(""), Str("x")}, "<|x>"},
     {"%a", {Str("a\nb\rc")}, "a\nb\rc"},
-    {"[%5a]", {Str("ab")}, "[   ab]"},
-    {"[%-5a]", {Str("ab")}, "[ab   ]"},
-    {"[%05a]", {Str("ab")}, "[   ab]"},
-    {"[%1a]", {Str("abc")}, "[abc]"},
 
-    // %c: the low 8 bits of the slot.
-    {"%c%c", {'o', 0x14B}, "oK"},
-    {"[%3c]", {'z'}, "[  z]"},
-
-    // %d: low 32 bits, signed; %ld: all 64 bits.
+    // %d: low 32 bits, signed.
     {"%d", {0}, "0"},
+    {"%d", {7}, "7"},
     {"%d", {(UINT64)-42}, "-42"},
     {"%d", {0x1FFFFFFFFULL}, "-1"},
     {"%d", {0x17FFFFFFFULL}, "2147483647"},
     {"%d", {0x80000000ULL}, "-2147483648"},
-    {"%ld", {0x1FFFFFFFFULL}, "8589934591"},
-    {"%ld", {(UINT64)-1}, "-1"},
-    {"%ld", {0x8000000000000000ULL}, "-9223372036854775808"},
-    {"%ld", {0x7FFFFFFFFFFFFFFFULL}, "9223372036854775807"},
-
-    // %u, %x, %X.
-    {"%u", {0x1FFFFFFFFULL}, "4294967295"},
-    {"%lu", {0xFFFFFFFFFFFFFFFFULL}, "18446744073709551615"},
-    {"%x", {0}, "0"},
-    {"%x", {0x1ABCDEF12ULL}, "abcdef12"},
-    {"%X", {0x1ABCDEF12ULL}, "ABCDEF12"},
-    {"%lx", {0x1ABCDEF12ULL}, "1abcdef12"},
-    {"%lX", {0xFEDCBA9876543210ULL}, "FEDCBA9876543210"},
-
-    // %p: the whole slot, 16 digits.
-    {"%p", {0x12AB}, "00000000000012AB"},
-    {"%p", {0xFFFFFFFF00000000ULL}, "FFFFFFFF00000000"},
+    {"%d", {0xFFFFFFFF80000000ULL}, "-2147483648"},
+    {"%d|%d", {1000000, 0x100000009ULL}, "1000000|9"},
 
     {"%%", {}, "%"},
     {"100%% of %d", {7}, "100% of 7"},
-
-    // Width, flags and '*'.
-    {"[%5d]", {42}, "[   42]"},
-    {"[%-5d]", {42}, "[42   ]"},
-    {"[%5d]", {(UINT64)-42}, "[  -42]"},
-    {"[%05d]", {(UINT64)-42}, "[-0042]"},
-    {"[%-05d]", {42}, "[42   ]"},
-    {"[%08X]", {0xBEEF}, "[0000BEEF]"},
-    {"[%2d]", {12345}, "[12345]"},
-    {"[%*d]", {6, 42}, "[    42]"},
-    {"[%*d]", {0xFFFFFFFF00000003ULL, 42}, "[ 42]"},
-    {"[%*d]", {(UINT64)-4, 42}, "[42  ]"},
-    {"[%0*x]", {4, 0xA}, "[000a]"},
-    {"[%-*a]", {4, Str("ab")}, "[ab  ]"},
+    {"%%d", {7}, "%d"},
 
     // %r: every boundary of the name table, and the statuses without a name.
     {"%r", {EFI_SUCCESS}, "Success"},
@@ -127,10 +92,8 @@ const PrintCase kCases[] = {
     {"%r", {ENCODE_ERROR(0)}, "00000000"},
     {"%r", {ENCODE_ERROR(0x100000001ULL)}, "00000001"},
     {"%r", {EFI_NOT_AVAILABLE_YET}, "00000002"},
+    {"%r", {ENCODE_ERROR(0xABCDEF)}, "00ABCDEF"},
     {"%r", {0xFFFFFFFFFFFFFFFFULL}, "FFFFFFFF"},
-    {"[%-10r]", {EFI_SUCCESS}, "[Success   ]"},
-    {"[%010r]", {EFI_SUCCESS}, "[   Success]"},
-    {"[%10r]", {ENCODE_ERROR(34)}, "[  00000022]"},
 
     // Line ends of the format.
     {"a\nb", {}, "a\r\nb"},
@@ -143,18 +106,29 @@ const PrintCase kCases[] = {
     {"\n\r\r", {}, "\r\n\r"},
     {"x\r", {}, "x\r"},
 
-    // Unknown and unfinished conversions stay as written and take no slot.
+    // Unknown and unfinished conversions: the '%' stays as written, takes no
+    // slot, and what follows it is ordinary text. No flags, widths or length
+    // modifiers, and none of the conversions the driver does not use.
     {"%q%d", {7}, "%q7"},
-    {"[%-5q]", {}, "[%-5q]"},
+    {"%x|%d", {7}, "%x|7"},
+    {"%X %u %c %p", {7}, "%X %u %c %p"},
+    {"%ld", {7}, "%ld"},
+    {"[%5d]", {7}, "[%5d]"},
+    {"[%-5a]", {Str("ab")}, "[%-5a]"},
+    {"[%05d]", {7}, "[%05d]"},
+    {"[%*d]", {7}, "[%*d]"},
     {"%.2d", {}, "%.2d"},
     {"%5\n", {}, "%5\r\n"},
+    {"%\n", {}, "%\r\n"},
     {"abc%", {}, "abc%"},
-    {"%l", {}, "%l"},
 
     // Messages as the module writes them.
     {"\nASSERT_EFI_ERROR (Status = %r)\n", {EFI_NOT_FOUND},
      "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n"},
-    {"%a(%d): %a\n", {Str("Log.c"), 120, Str("Entry != NULL")}, "Log.c(120): Entry != NULL\r\n"},
+    {"ASSERT %a(%d): %a\n", {Str("Log.c"), 120, Str("Entry != NULL")}, "ASSERT Log.c(120): Entry != NULL\r\n"},
+    {"Error log: cannot remove the %a protocol (%r), the driver stays resident\n",
+     {Str("add"), EFI_ACCESS_DENIED},
+     "Error log: cannot remove the add protocol (Access Denied), the driver stays resident\r\n"},
 };
 
 TEST(FormatPrint, EveryCaseThroughBothEntryPoints) {
@@ -190,17 +164,16 @@ TEST(FormatPrint, TruncationCutsInsideConversionsAndLineEnds) {
   };
   const TruncationCase kTruncationCases[] = {
       {"%d", {123456}, 4, "123"},
-      {"%ld", {(UINT64)-1234}, 3, "-1"},
-      {"[%05d]", {(UINT64)-7}, 3, "[-"},
+      {"%d", {(UINT64)-1234}, 3, "-1"},
+      {"[%d]", {(UINT64)-7}, 3, "[-"},
       {"ab\n", {}, 4, "ab\r"},
       {"ab\r\n", {}, 4, "ab\r"},
       {"ab\n\r", {}, 4, "ab\r"},
       {"%r", {EFI_NOT_FOUND}, 5, "Not "},
       {"%r", {EFI_NOT_AVAILABLE_YET}, 4, "000"},
-      {"%-8a|", {Str("ab")}, 6, "ab   "},
+      {"%a|", {Str("ab")}, 3, "ab"},
       {"%a", {Str("hello")}, 1, ""},
-      // A width far beyond the buffer is cut like any other output.
-      {"[%*d]", {0x7FFFFFFF, 1}, 8, "[      "},
+      {"[%x]", {}, 3, "[%"},
   };
   for (const PrintPath &Path : kPaths) {
     for (const TruncationCase &Case : kTruncationCases) {

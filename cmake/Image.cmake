@@ -9,9 +9,20 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_DEPFILE_FORMAT gcc)
 endforeach()
 
+# The image is built for size. -Os gives the smaller image once the whole
+# driver is optimised at the link (-Oz inlines less and comes out larger);
+# -flto lets lld-link optimise every driver object as one, so that a function
+# with one caller is folded into it and a port access of the x86 backend
+# becomes its one instruction at the call; each function and datum in a
+# section of its own lets /opt:ref drop what nothing references. The compiler
+# support routines stay native objects: the code generated at the link calls
+# them.
+set(ERRLOG_IMAGE_SIZE_OPTIONS -Os -ffunction-sections -fdata-sections)
+set(ERRLOG_IMAGE_LTO_OPTIONS -flto)
+
 add_library(errlog_driver_objects OBJECT ${DRIVER_SOURCES})
 target_include_directories(errlog_driver_objects PUBLIC ${DRIVER_INCLUDES})
-target_compile_options(errlog_driver_objects PRIVATE ${DRIVER_WARNINGS})
+target_compile_options(errlog_driver_objects PRIVATE ${DRIVER_WARNINGS} ${ERRLOG_IMAGE_SIZE_OPTIONS} ${ERRLOG_IMAGE_LTO_OPTIONS})
 target_compile_features(errlog_driver_objects PUBLIC cxx_std_20)
 set_target_properties(errlog_driver_objects PROPERTIES CXX_EXTENSIONS OFF)
 add_library(errlog_driver STATIC $<TARGET_OBJECTS:errlog_driver_objects>)
@@ -20,14 +31,22 @@ add_library(errlog_arch_x86 OBJECT
             ${CMAKE_SOURCE_DIR}/Platform/X86/ArchX86.cpp
             ${CMAKE_SOURCE_DIR}/Platform/X86/CompilerSupport.cpp)
 target_include_directories(errlog_arch_x86 PUBLIC ${DRIVER_INCLUDES})
-target_compile_options(errlog_arch_x86 PRIVATE ${DRIVER_WARNINGS})
+target_compile_options(errlog_arch_x86 PRIVATE ${DRIVER_WARNINGS} ${ERRLOG_IMAGE_SIZE_OPTIONS})
 target_compile_features(errlog_arch_x86 PUBLIC cxx_std_20)
 # memset and memcpy must not be turned back into calls to themselves.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/Platform/X86/CompilerSupport.cpp
                             PROPERTIES COMPILE_OPTIONS "-fno-builtin")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/Platform/X86/ArchX86.cpp
+                            PROPERTIES COMPILE_OPTIONS "${ERRLOG_IMAGE_LTO_OPTIONS}")
 
 # An image: PE32+, AMD64, EFI boot service driver, entry ModuleEntryPoint,
-# base relocations (firmware loads it anywhere), no imports. `target`
+# base relocations (firmware loads it anywhere), no imports. Sections are
+# laid out in the file at 32-byte alignment, not the default 512, which saves
+# about 1.5 KiB of padding: UEFI loaders copy each section from its file
+# offset and accept it, U-Boot's among them (the QEMU run loads every image).
+# In memory the sections stay 4 KiB apart, so that a loader can give code,
+# read-only data and data each the page protection it needs; code and
+# read-only data are not merged into one section for the same reason. `target`
 # writes DIR/ErrorLogDxe.efi, the image that goes into flash, stripped; the
 # symbols stay in DIR/ErrorLogDxe.debug.efi (target `debug_target`) for a
 # debugger.
@@ -38,7 +57,7 @@ function(errlog_add_image target debug_target dir driver_objects)
                                                    RUNTIME_OUTPUT_DIRECTORY ${dir})
   target_link_options(${debug_target} PRIVATE
     /nodefaultlib /machine:x64 /opt:ref /opt:icf /subsystem:efi_boot_service_driver
-    /entry:ModuleEntryPoint /dynamicbase /debug:dwarf)
+    /entry:ModuleEntryPoint /dynamicbase /filealign:32 /debug:dwarf)
   file(RELATIVE_PATH shown ${CMAKE_BINARY_DIR} ${dir}/ErrorLogDxe.efi)
   add_custom_command(
     OUTPUT ${dir}/ErrorLogDxe.efi
@@ -61,7 +80,8 @@ foreach(board IN LISTS ERRLOG_BOARDS)
   add_library(errlog_driver_objects-${board} OBJECT ${DRIVER_SOURCES})
   target_include_directories(errlog_driver_objects-${board} PRIVATE ${dir} ${DRIVER_INCLUDES})
   target_compile_definitions(errlog_driver_objects-${board} PRIVATE ERRLOG_BOARD_VALUES)
-  target_compile_options(errlog_driver_objects-${board} PRIVATE ${DRIVER_WARNINGS})
+  target_compile_options(errlog_driver_objects-${board} PRIVATE ${DRIVER_WARNINGS} ${ERRLOG_IMAGE_SIZE_OPTIONS}
+                                                                 ${ERRLOG_IMAGE_LTO_OPTIONS})
   target_compile_features(errlog_driver_objects-${board} PRIVATE cxx_std_20)
   set_target_properties(errlog_driver_objects-${board} PROPERTIES CXX_EXTENSIONS OFF)
   errlog_add_image(ErrorLogDxe-${board} ErrorLogDxeDebug-${board} ${dir} errlog_driver_objects-${board})

@@ -11,6 +11,8 @@ set(CMAKE_AR llvm-ar-14)
 set(CMAKE_RANLIB llvm-ranlib-14)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
+# Every image of the build: the driver's and the QEMU test applications. The
+# driver's objects are compiled for size on top of these (cmake/Image.cmake).
 set(ERRLOG_IMAGE_FLAGS
     "--target=x86_64-unknown-windows -O2 -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-red-zone -mgeneral-regs-only -fshort-wchar -fno-stack-protector -mno-stack-arg-probe -fno-asynchronous-unwind-tables -g -gdwarf-4")
 set(CMAKE_C_FLAGS_INIT "-std=c11 ${ERRLOG_IMAGE_FLAGS}")

@@ -5,20 +5,16 @@
 // NULL buffer or a BufferSize of 0 writes nothing and returns 0; a NULL
 // format gives an empty string.
 //
-// Every argument takes one 64-bit slot, whatever its type.
+// The conversions are the ones the driver's messages and reports use; every
+// argument takes one 64-bit slot, whatever its type.
 //   %a  ASCII string, copied as it is; NULL is written as "<null string>".
-//   %d  signed decimal of the low 32 bits of the slot; %ld: all 64 bits.
-//   %u  unsigned decimal, %x / %X lower / upper case hex: low 32 bits, or all
-//       64 with 'l'.
-//   %c  one character, the low 8 bits of the slot.
-//   %p  the 64-bit slot as 16 upper case hex digits, no "0x".
+//   %d  signed decimal of the low 32 bits of the slot.
 //   %r  EFI_STATUS by name; a status without a name is written as eight
 //       upper case hex digits of its low 32 bits.
 //   %%  a percent sign.
-// Before the conversion: flags '-' (left justify) and '0' (zero padding,
-// numbers only, after a sign), then a minimum width as digits or '*'. A '*'
-// takes the low 32 bits of a slot as an int; a negative one left justifies.
-// An unknown or unfinished conversion is written as it stands in the format.
+// There are no flags, widths or length modifiers. Any other character after
+// a '%', or none, is an unknown conversion: the '%' is written as it stands
+// and takes no slot, and the character after it is read as an ordinary one.
 //
 // Line ends in the format (not in %a strings): "\n" is written as CR LF,
 // "\n\r" and "\r\n" as one CR LF, and a lone "\r" as CR.
