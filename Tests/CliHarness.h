@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,6 +28,30 @@ struct CliResult {
 inline CliResult RunCli(const std::vector<std::string> &args) {
   std::ostringstream out, err;
   int status = errlogsim::ErrlogSimMain(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// What the process around the tool would give it: standard input's bytes,
+// which standard streams are terminals, and a real-time clock.
+struct CliSetting {
+  std::string in;
+  bool inIsTerminal = false;
+  bool outIsTerminal = false;
+  bool errIsTerminal = false;
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+inline CliResult RunCli(const std::vector<std::string> &args, const CliSetting &setting) {
+  std::istringstream in(setting.in);
+  std::ostringstream out, err;
+  errlogsim::CliIo io{in,
+                      out,
+                      err,
+                      setting.inIsTerminal,
+                      setting.outIsTerminal,
+                      setting.errIsTerminal,
+                      setting.now};
+  int status = errlogsim::ErrlogSimMain(args, io);
   return {status, out.str(), err.str()};
 }
 
