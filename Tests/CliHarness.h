@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -44,13 +44,7 @@ struct CliSetting {
 inline CliResult RunCli(const std::vector<std::string> &args, const CliSetting &setting) {
   std::istringstream in(setting.in);
   std::ostringstream out, err;
-  errlogsim::CliIo io{in,
-                      out,
-                      err,
-                      setting.inIsTerminal,
-                      setting.outIsTerminal,
-                      setting.errIsTerminal,
-                      setting.now};
+  errlogsim::CliIo io{in, out, err, setting.inIsTerminal, setting.outIsTerminal, setting.errIsTerminal, setting.now};
   int status = errlogsim::ErrlogSimMain(args, io);
   return {status, out.str(), err.str()};
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -64,7 +65,8 @@ TEST(ErrlogSimCli, AUsageErrorGetsOneLineNamingTheMistakeAndTheHelp) {
       {{"image", image, "--set", "DebugPrintLevelDefault=1"},
        "errlog-sim: image: --set needs -o OUT: the image is changed in a copy, never in place; see 'errlog-sim image "
        "--help'"},
-      {{"image", image, "-o", "copy.efi"}, "errlog-sim: image: -o needs at least one --set; see 'errlog-sim image --help'"},
+      {{"image", image, "-o", "copy.efi"},
+       "errlog-sim: image: -o needs at least one --set; see 'errlog-sim image --help'"},
       {{"image", image, image}, "errlog-sim: image: unexpected argument " + image + "; see 'errlog-sim image --help'"},
   };
   for (const auto &c : cases) {
@@ -81,7 +83,7 @@ TEST(ErrlogSimCli, EachCommandHasItsOwnHelpAndTheToolItsVersion) {
     std::string usage;
     std::vector<std::string> mentions;
   } cases[] = {
-      {{"--help"}, "Usage: errlog-sim [OPTIONS] [SUBCOMMAND]", {"run", "decode", "image", "--version"}},
+      {{"--help"}, "Usage: errlog-sim [OPTIONS] [COMMAND]", {"run", "decode", "image", "--version"}},
       {{"run", "--help"},
        "Usage: errlog-sim run [OPTIONS] [SCENARIO]",
        {"--json", "--trace", "--dump-log FILE", "--fail-on LIST", "the report is not\nprinted", "bytes-lost  "}},
@@ -105,19 +107,24 @@ TEST(ErrlogSimCli, EachCommandHasItsOwnHelpAndTheToolItsVersion) {
       << version.out;
 }
 
-// docs/errlog-sim.md holds the exit statuses in one table; the help holds
-// the same statuses.
-TEST(ErrlogSimCli, TheDocsAndTheHelpListTheSameExitStatuses) {
+std::string DocsPage() {
   std::ifstream docs(std::string(ERRLOG_SIM_EXAMPLES_DIR) + "/../errlog-sim.md");
-  ASSERT_TRUE(docs.good());
+  return std::string(std::istreambuf_iterator<char>(docs), std::istreambuf_iterator<char>());
+}
+
+// docs/errlog-sim.md shows the help as the tool prints it, and holds the exit
+// statuses in one table: the help's.
+TEST(ErrlogSimCli, TheDocsShowTheHelpAsPrintedAndItsExitStatuses) {
+  const std::string page = DocsPage();
+  ASSERT_FALSE(page.empty());
+  EXPECT_NE(page.find("```\n$ errlog-sim --help\n" + RunCli({"--help"}).out + "```\n"), std::string::npos);
+
   std::set<std::string> inDocs, inHelp;
+  std::istringstream docs(page.substr(page.find("\n## Exit status\n")));
   const std::regex docsRow("^\\| `([0-9]+)` \\|.*");
-  bool inTable = false;
-  for (std::string line; std::getline(docs, line);) {
-    if (line == "## Exit status") inTable = true;
+  for (std::string line; std::getline(docs, line) && !(line.starts_with("## ") && line != "## Exit status");) {
     std::smatch match;
-    if (inTable && std::regex_match(line, match, docsRow)) inDocs.insert(match[1]);
-    if (inTable && line.starts_with("## ") && line != "## Exit status") break;
+    if (std::regex_match(line, match, docsRow)) inDocs.insert(match[1]);
   }
   std::istringstream help(errlogsim::kExitStatusTable);
   const std::regex helpRow("^  ([0-9]+) +.*");
@@ -241,23 +248,29 @@ TEST(ErrlogSimFailOn, ExitsWith3AndSaysWhatHappenedForEachNamedCondition) {
   const std::string noHobList = R"({"hobList": null)";
   const struct {
     const char *name;
-    std::string scenario;  // a file, or a document
+    std::string scenario;            // a file, or a document
     std::vector<std::string> lines;  // each the start of a line
   } cases[] = {
       {"default", "", {}},
-      {"refused log", Example("refused-log.json"),
+      {"refused log",
+       Example("refused-log.json"),
        {"--fail-on boot-error: the image entry returned EFI_VOLUME_CORRUPTED"}},
-      {"assertion breaks", noHobList + "}",
+      {"assertion breaks",
+       noHobList + "}",
        {"--fail-on assert: 2 breakpoints taken", "--fail-on boot-error: the image entry returned EFI_NOT_FOUND"}},
-      {"assertion only reported", noHobList + R"(, "settings": {"DebugPropertyMask": "0x03"}})",
+      {"assertion only reported",
+       noHobList + R"(, "settings": {"DebugPropertyMask": "0x03"}})",
        {"--fail-on assert: UART 0: ASSERT ModuleGlue.cpp(",
         "--fail-on boot-error: the image entry returned EFI_NOT_FOUND"}},
-      {"assertion dead loops", noHobList + R"(, "settings": {"DebugPropertyMask": "0x23"}})",
+      {"assertion dead loops",
+       noHobList + R"(, "settings": {"DebugPropertyMask": "0x23"}})",
        {"--fail-on assert: 2 dead loops entered", "--fail-on boot-error: the image entry returned EFI_NOT_FOUND",
         "--fail-on hang: 2 dead loops entered"}},
-      {"chunks larger than the FIFO", R"({"settings": {"SerialFifoControl": "0x27", "SerialExtendedTxFifoSize": 128}})",
+      {"chunks larger than the FIFO",
+       R"({"settings": {"SerialFifoControl": "0x27", "SerialExtendedTxFifoSize": 128}})",
        {"--fail-on bytes-lost: UART 0 lost 23 bytes to a full FIFO"}},
-      {"stuck UART", Example("stuck-uart-and-faults.json"),
+      {"stuck UART",
+       Example("stuck-uart-and-faults.json"),
        {"--fail-on bytes-lost: UART 1 lost 138 bytes to a full FIFO",
         "--fail-on hang: UART 1: a wait of the driver ran to its bound, a register read 1000000 times in a row "
         "(SERIAL_WAIT_POLLS 1000000)"}},
@@ -278,7 +291,8 @@ TEST(ErrlogSimFailOn, ExitsWith3AndSaysWhatHappenedForEachNamedCondition) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(err, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), c.lines.size()) << result.err;
-    for (size_t i = 0; i < lines.size(); i++) EXPECT_TRUE(lines[i].starts_with("errlog-sim: run: " + c.lines[i])) << lines[i];
+    for (size_t i = 0; i < lines.size(); i++)
+      EXPECT_TRUE(lines[i].starts_with("errlog-sim: run: " + c.lines[i])) << lines[i];
     EXPECT_NE(result.out.find("\nConditions for --fail-on: "), std::string::npos);
   }
 

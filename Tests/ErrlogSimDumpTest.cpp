@@ -83,9 +83,9 @@ TEST(ErrlogSimDecodeBound, ReadsAtMostAHobListAndSaysSo) {
     EXPECT_EQ(result.status, c.status) << c.path;
     EXPECT_EQ(result.err, c.err);
     const json report = json::parse(result.out);
-    EXPECT_EQ(report["fileSize"], std::min<size_t>(65536, std::filesystem::is_regular_file(c.path)
-                                                              ? std::filesystem::file_size(c.path)
-                                                              : 65536));
+    EXPECT_EQ(
+        report["fileSize"],
+        std::min<size_t>(65536, std::filesystem::is_regular_file(c.path) ? std::filesystem::file_size(c.path) : 65536));
     EXPECT_EQ(report["format"], c.format) << c.path;
   }
 }
@@ -133,7 +133,13 @@ TEST(ErrlogSimDecodeBound, OffsetStartsThereAndReadsTheBoundFromThere) {
   }
   CliResult past = RunCli({"decode", path, "--offset", std::to_string(dump.size())});
   EXPECT_EQ(past.status, 1);
-  EXPECT_EQ(past.err, path + ": nothing to decode: the file ends before --offset " + std::to_string(dump.size()) + "\n");
+  EXPECT_EQ(past.err,
+            path + ": nothing to decode: the file ends before --offset " + std::to_string(dump.size()) + "\n");
+  // What cannot seek is not read for ever to get there.
+  CliResult far = RunCli({"decode", "/dev/zero", "--offset", "0x100000001"});
+  EXPECT_EQ(far.status, 1);
+  EXPECT_EQ(far.err,
+            "/dev/zero: cannot read: it cannot seek, and at most 4294967296 bytes are read to skip, not 4294967297\n");
 }
 
 TEST(ErrlogSimDecodeSearch, FindsTheHobListOrTheGuidHobInAMemoryImage) {
@@ -149,23 +155,38 @@ TEST(ErrlogSimDecodeSearch, FindsTheHobListOrTheGuidHobInAMemoryImage) {
     std::string found;  // the first line of stdout, after the file's name
     const char *format;
   } cases[] = {
-      {"HOB list at 0x12340", Zeros(0x12340) + list + Zeros(5000), {}, 0,
+      {"HOB list at 0x12340",
+       Zeros(0x12340) + list + Zeros(5000),
+       {},
+       0,
        ": error log GUID HOB found at offset 0x12398, in the HOB list from the handoff HOB at offset 0x12340: "
        "decoding that list",
        "hob-list"},
-      {"GUID HOB alone", Zeros(0x8000) + GuidHob() + Zeros(64), {}, 0,
+      {"GUID HOB alone",
+       Zeros(0x8000) + GuidHob() + Zeros(64),
+       {},
+       0,
        ": error log GUID HOB found at offset 0x8000, with no handoff HOB before it from which the walk lands on it: "
        "decoding the GUID HOB alone",
        "guid-hob"},
-      {"a walk that stops short", Zeros(0x100) + brokenList, {}, 0,
+      {"a walk that stops short",
+       Zeros(0x100) + brokenList,
+       {},
+       0,
        ": error log GUID HOB found at offset 0x158, with no handoff HOB before it from which the walk lands on it: "
        "decoding the GUID HOB alone",
        "guid-hob"},
-      {"a stray GUID HOB, then a HOB list", Zeros(0x40) + GuidHob() + Zeros(0x1000) + list, {}, 0,
+      {"a stray GUID HOB, then a HOB list",
+       Zeros(0x40) + GuidHob() + Zeros(0x1000) + list,
+       {},
+       0,
        ": error log GUID HOB found at offset " + errlogsim::Hex(strayList + 0x58) +
            ", in the HOB list from the handoff HOB at offset " + errlogsim::Hex(strayList) + ": decoding that list",
        "hob-list"},
-      {"searched from an offset", list + Zeros(0x1000 - list.size()) + list, {"--offset", "0x8"}, 0,
+      {"searched from an offset",
+       list + Zeros(0x1000 - list.size()) + list,
+       {"--offset", "0x8"},
+       0,
        ": error log GUID HOB found at offset 0x1058, in the HOB list from the handoff HOB at offset 0x1000: decoding "
        "that list",
        "hob-list"},
@@ -223,32 +244,22 @@ TEST(ErrlogSimDecodeRefusal, SaysWhatTheDriversEntryReturnsForTheSameHobs) {
     EFI_STATUS status;
     std::string error;  // decode's line, after the file's name
   } cases[] = {
-      {"a whole log",
-       [&] { return List(true, sim::kErrorLogHobGuid, good); }, EFI_SUCCESS, ""},
-      {"GUID HOB with HobLength 0",
-       [&] { return List(false, sim::kErrorLogHobGuid, good, 0); },
-       EFI_NOT_FOUND,
+      {"a whole log", [&] { return List(true, sim::kErrorLogHobGuid, good); }, EFI_SUCCESS, ""},
+      {"GUID HOB with HobLength 0", [&] { return List(false, sim::kErrorLogHobGuid, good, 0); }, EFI_NOT_FOUND,
        "the driver's entry returns EFI_NOT_FOUND: no error log HOB, nothing installed (no HOB named "
        "ACE4C26A-4A31-4861-8EF9-DAD07CFD391F before the walk stopped at HobLength 0 of the HOB at offset 0x0, less "
        "than its header's 24 bytes)"},
-      {"GUID HOB with HobLength 32",
-       [&] { return List(false, sim::kErrorLogHobGuid, good, 32); },
-       EFI_VOLUME_CORRUPTED,
+      {"GUID HOB with HobLength 32", [&] { return List(false, sim::kErrorLogHobGuid, good, 32); }, EFI_VOLUME_CORRUPTED,
        "the driver's entry returns EFI_VOLUME_CORRUPTED: error log HOB too short or its indices out of range, nothing "
        "installed (HobLength 32 of the error log HOB at offset 0x0, less than 3616)"},
-      {"HOB list, log HOB one slot short",
-       [&] { return List(true, sim::kErrorLogHobGuid, good, 3616 - 8); },
+      {"HOB list, log HOB one slot short", [&] { return List(true, sim::kErrorLogHobGuid, good, 3616 - 8); },
        EFI_VOLUME_CORRUPTED,
        "the driver's entry returns EFI_VOLUME_CORRUPTED: error log HOB too short or its indices out of range, nothing "
        "installed (HobLength 3608 of the error log HOB at offset 0x38, less than 3616)"},
-      {"ReadIndex 128",
-       [&] { return List(true, sim::kErrorLogHobGuid, badIndex); },
-       EFI_VOLUME_CORRUPTED,
+      {"ReadIndex 128", [&] { return List(true, sim::kErrorLogHobGuid, badIndex); }, EFI_VOLUME_CORRUPTED,
        "the driver's entry returns EFI_VOLUME_CORRUPTED: error log HOB too short or its indices out of range, nothing "
        "installed (ReadIndex 128, WriteIndex 1; the ring has slots 0-127)"},
-      {"no log HOB",
-       [&] { return List(true, sim::kGenericVariableGuid, uint64_t{0x80000000}); },
-       EFI_NOT_FOUND,
+      {"no log HOB", [&] { return List(true, sim::kGenericVariableGuid, uint64_t{0x80000000}); }, EFI_NOT_FOUND,
        "the driver's entry returns EFI_NOT_FOUND: no error log HOB, nothing installed (no HOB named "
        "ACE4C26A-4A31-4861-8EF9-DAD07CFD391F before the walk stopped at the end HOB at offset 0x58)"},
   };

@@ -44,8 +44,8 @@ TEST(ErrlogSimReport, CountsTakeTheirNounAndListsEndWithoutASeparator) {
   report["uarts"][0]["sentAfterLastCall"] = 1;
   report["uarts"][0]["txOverruns"] = 1;
   report["uarts"][0]["divisor"] = 12;
-  report["debugPort"] = json::array({{{"value", 0x12}, {"width", 1}, {"timeNs", 1000}},
-                                     {{"value", 0x34}, {"width", 2}, {"timeNs", 2000}}});
+  report["debugPort"] = json::array(
+      {{{"value", 0x12}, {"width", 1}, {"timeNs", 1000}}, {{"value", 0x34}, {"width", 2}, {"timeNs", 2000}}});
   report["breakpointsNs"] = json::array({1000, 2500});
   report["pci"] = {{"configCycles", 1}, {"functions", json::array()}};
   report["firmware"]["calls"] = {{"GetVariable", 1}};
@@ -91,8 +91,8 @@ TEST(ErrlogSimReport, TheLogAfterwardsIsTheOneTheDriversWalkReaches) {
     const char *name;
     std::string hobs;
     const char *boot;
-    json header;         // of the log afterwards; null: none
-    std::string line;    // a line of the text report
+    json header;       // of the log afterwards; null: none
+    std::string line;  // a line of the text report
   } cases[] = {
       {"a GUID HOB of the log's name first",
        R"([{"kind": "guid", "guid": "ErrorLogHob", "data": ")" +
@@ -100,8 +100,8 @@ TEST(ErrlogSimReport, TheLogAfterwardsIsTheOneTheDriversWalkReaches) {
            R"("}, {"kind": "errorLog", "totalCount": 77, "writeIndex": 77}])",
        "EFI_SUCCESS", json({{"emptyFlag", 0}, {"totalCount", 6}, {"readIndex", 2}, {"writeIndex", 6}}),
        "Log afterwards, in the error log HOB at offset 0x38 of the HOB list (the first the driver's walk reaches):"},
-      {"a HOB the walk cannot pass", R"([{"kind": "raw", "type": 3, "data": "", "hobLength": 0}, {"kind": "errorLog"}])",
-       "EFI_NOT_FOUND", nullptr,
+      {"a HOB the walk cannot pass",
+       R"([{"kind": "raw", "type": 3, "data": "", "hobLength": 0}, {"kind": "errorLog"}])", "EFI_NOT_FOUND", nullptr,
        "Log afterwards: none, the driver's entry returns EFI_NOT_FOUND: no error log HOB, nothing installed (no HOB "
        "named ACE4C26A-4A31-4861-8EF9-DAD07CFD391F before the walk stopped at HobLength 0 of the HOB at offset 0x38, "
        "less than its header's 8 bytes)"},

@@ -53,8 +53,7 @@ std::string Unexpected(const std::string &argument) {
 
 int Usage(CliIo &io, const std::string &command, const std::string &problem) {
   const std::string where = command.empty() ? "errlog-sim" : "errlog-sim " + command;
-  io.err << "errlog-sim: " << (command.empty() ? "" : command + ": ") << problem << "; see '" << where
-         << " --help'\n";
+  io.err << "errlog-sim: " << (command.empty() ? "" : command + ": ") << problem << "; see '" << where << " --help'\n";
   return kUsageError;
 }
 
@@ -72,6 +71,8 @@ struct Commands {
 
 int Dispatch(const std::vector<std::string> &args, CliIo &io) {
   CLI::App app(kDescription, "errlog-sim");
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+  app.get_formatter()->label("REQUIRED", "");
   app.set_version_flag("--version", VersionText(), "print the version and exit");
   app.set_help_flag("-h,--help", "print this help and exit");
   app.require_subcommand(0, 1);
@@ -82,13 +83,15 @@ int Dispatch(const std::vector<std::string> &args, CliIo &io) {
   CLI::App *decode = AddDecodeCommand(app, commands.decode);
   CLI::App *image = AddImageCommand(app, commands.image);
   for (CLI::App *command : {run, decode, image}) {
+    command->group("Commands");
     command->set_help_flag("-h,--help", "print this help and exit");
     command->allow_extras();
     command->footer(command->get_footer() + "\n" + kExitStatusTable);
   }
 
   if (args.empty()) return Usage(io, "", "no command (run, decode or image)");
-  if (args[0][0] != '-' && args[0] != run->get_name() && args[0] != decode->get_name() && args[0] != image->get_name()) {
+  if (args[0][0] != '-' && args[0] != run->get_name() && args[0] != decode->get_name() &&
+      args[0] != image->get_name()) {
     return Usage(io, "", "unknown command " + args[0] + " (run, decode or image)");
   }
   auto commandName = [&app]() -> std::string {

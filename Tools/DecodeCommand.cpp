@@ -56,21 +56,22 @@ std::string BoundNote(const DecodeRequest &request, uint64_t offset, size_t boun
 }  // namespace
 
 CLI::App *AddDecodeCommand(CLI::App &app, DecodeRequest &request) {
-  CLI::App *decode = app.add_subcommand("decode", "Reads the error log in a memory dump and explains it.");
+  CLI::App *decode = app.add_subcommand("decode", "explain the error log in a memory dump");
   decode->add_option("FILE", request.file, "the dump; - reads it from standard input")->required()->type_name("");
   decode->add_flag("--json", request.json, "print one JSON document")->disable_flag_override();
   decode->add_option("--format", request.format, "auto (the default), raw, guid-hob or hob-list: how to read FILE")
       ->type_name("FORMAT")
       ->check(CLI::Validator(
-              [](std::string &name) -> std::string {
-                return FormatByName(name) ? "" : name + " is not auto, raw, guid-hob or hob-list";
-              },
-              "", ""));
+          [](std::string &name) -> std::string {
+            return FormatByName(name) ? "" : name + " is not auto, raw, guid-hob or hob-list";
+          },
+          "", ""));
   decode->add_flag("--all-slots", request.allSlots, "list all 128 slots, not only the unread entries")
       ->disable_flag_override();
-  decode->add_option_function<std::string>(
-         "--offset", [&request](const std::string &offset) { request.offset = offset; },
-         "start at byte N of FILE (decimal, or hex with 0x)")
+  decode
+      ->add_option_function<std::string>(
+          "--offset", [&request](const std::string &offset) { request.offset = offset; },
+          "start at byte N of FILE (decimal, or hex with 0x)")
       ->type_name("N")
       ->check(CLI::Validator(
           [](std::string &text) -> std::string {
@@ -84,7 +85,8 @@ CLI::App *AddDecodeCommand(CLI::App &app, DecodeRequest &request) {
 }
 
 int DecodeCommand(const DecodeRequest &request, CliIo &io) {
-  if (request.search && request.format != "auto") throw UsageError("--search finds the format itself; it does not go with --format");
+  if (request.search && request.format != "auto")
+    throw UsageError("--search finds the format itself; it does not go with --format");
   const std::string name = InputName(request.file);
   const uint64_t offset = request.offset ? *ParseUnsigned(*request.offset) : 0;
   const size_t bound = request.search ? kMaxSearchedDump : kMaxHobList;

@@ -34,7 +34,8 @@ bool IsHandoffHob(std::span<const uint8_t> dump, size_t offset) {
 size_t NextHob(std::span<const uint8_t> dump, size_t offset) {
   const uint16_t type = Load16(dump, offset);
   const uint16_t length = Load16(dump, offset + 2);
-  const size_t header = type == EFI_HOB_TYPE_GUID_EXTENSION ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
+  const size_t header =
+      type == EFI_HOB_TYPE_GUID_EXTENSION ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
   if (type == EFI_HOB_TYPE_END_OF_HOB_LIST || length < header || length % 8 != 0) return 0;
   return offset + length;
 }

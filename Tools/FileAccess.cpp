@@ -70,6 +70,11 @@ template <typename Read>
 std::optional<InputFile> ReadBounded(Read read, const std::string &name, uint64_t skip, size_t limit,
                                      std::ostream &err) {
   constexpr size_t kChunk = 1 << 20;
+  if (skip > kMaxSkipped) {
+    err << name << ": cannot read: it cannot seek, and at most " << kMaxSkipped << " bytes are read to skip, not "
+        << skip << "\n";
+    return std::nullopt;
+  }
   InputFile input;
   std::string &data = input.data;
   data.resize(std::min(limit + 1, kChunk));
@@ -105,6 +110,7 @@ std::optional<InputFile> ReadInput(const std::string &path, uint64_t skip, size_
   // A regular file starts at `skip` directly; what cannot seek reads the
   // bytes before it and drops them.
   if (fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) && skip != 0) {
+    if (skip >= uint64_t(info.st_size)) return InputFile{};
     if (lseek(file.Get(), off_t(skip), SEEK_SET) < 0) {
       err << path << ": cannot read: " << std::strerror(errno) << "\n";
       return std::nullopt;

@@ -295,7 +295,7 @@ bool SameFile(const std::string &input, const std::string &output) {
 std::span<const DataSettingField> DataSettingFields() { return kFields; }
 
 CLI::App *AddImageCommand(CLI::App &app, ImageRequest &request) {
-  CLI::App *image = app.add_subcommand("image", "Shows a built ErrorLogDxe.efi, or writes a copy with other settings.");
+  CLI::App *image = app.add_subcommand("image", "show a built ErrorLogDxe.efi, or write a copy with other settings");
   image->add_option("FILE", request.file, "the image; - reads it from standard input")->required()->type_name("");
   image->add_flag("--json", request.json, "print one JSON document")->disable_flag_override();
   image->add_option("--set", request.sets, "a setting in the image's data, in decimal or 0x hex; repeatable")
@@ -316,7 +316,8 @@ int ImageCommand(const ImageRequest &request, CliIo &io) {
     std::string problem;
     std::optional<Change> change = ParseChange(text, &problem);
     for (const Change &earlier : changes) {
-      if (change && earlier.field == change->field) problem = "--set " + std::string(change->field->name) + " given twice";
+      if (change && earlier.field == change->field)
+        problem = "--set " + std::string(change->field->name) + " given twice";
     }
     if (!problem.empty()) {
       io.err << "errlog-sim: " << problem << "\n";
@@ -328,7 +329,8 @@ int ImageCommand(const ImageRequest &request, CliIo &io) {
   const std::optional<std::string> output =
       request.outputs.empty() ? std::nullopt : std::optional<std::string>(request.outputs.front());
   const std::string &path = request.file;
-  if (!changes.empty() && !output) throw UsageError("--set needs -o OUT: the image is changed in a copy, never in place");
+  if (!changes.empty() && !output)
+    throw UsageError("--set needs -o OUT: the image is changed in a copy, never in place");
   if (output && changes.empty()) throw UsageError("-o needs at least one --set");
   if (output && request.json) throw UsageError("--json shows an image; it does not go with --set");
   if (output && !IsStandardStream(*output) && !IsStandardStream(path) && SameFile(path, *output)) {

@@ -148,8 +148,8 @@ nlohmann::ordered_json AnalyzeLog(std::span<const uint8_t> data) {
   // What TotalCount tells, under the assumption stated with it.
   nlohmann::ordered_json count = nlohmann::ordered_json::object();
   if (unread && *unread > totalCount) {
-    findings.push_back(Finding(false, Counted(*unread, "unread entry", "unread entries") + " but TotalCount " +
-                                          std::to_string(totalCount)));
+    findings.push_back(Finding(
+        false, Counted(*unread, "unread entry", "unread entries") + " but TotalCount " + std::to_string(totalCount)));
     count = nullptr;
   } else if (unread) {
     const unsigned gone = totalCount - *unread;
@@ -187,10 +187,10 @@ nlohmann::ordered_json AnalyzeLog(std::span<const uint8_t> data) {
     }
   }
   if (!wrong.empty()) {
-    findings.push_back(Finding(false, std::to_string(wrong.size()) + " of the " +
-                                          Counted(written, "slot", "slots") + " written so far " + (wrong.size() == 1 ? "does not hold its" : "do not hold their") +
-                                          " own number as SlotNumber: " +
-                                          (wrong.size() == 1 ? "slot " : "slots ") + Ranges(wrong) + " (" + example + ")"));
+    findings.push_back(Finding(
+        false, std::to_string(wrong.size()) + " of the " + Counted(written, "slot", "slots") + " written so far " +
+                   (wrong.size() == 1 ? "does not hold its" : "do not hold their") + " own number as SlotNumber: " +
+                   (wrong.size() == 1 ? "slot " : "slots ") + Ranges(wrong) + " (" + example + ")"));
   }
   report["inconsistencies"] = findings;
   report["assumption"] = kAssumption;
@@ -338,7 +338,8 @@ DecodeOutcome DecodeDump(std::span<const uint8_t> file, DumpFormat format) {
   if (!unusable.empty()) {
     outcome.wholeLog = false;
     report["entryStatus"] = "EFI_VOLUME_CORRUPTED";
-    report["error"] = "the driver's entry returns EFI_VOLUME_CORRUPTED: " ERROR_LOG_UNUSABLE_HOB_TEXT " (" + unusable + ")";
+    report["error"] =
+        "the driver's entry returns EFI_VOLUME_CORRUPTED: " ERROR_LOG_UNUSABLE_HOB_TEXT " (" + unusable + ")";
   }
   return outcome;
 }

@@ -14,9 +14,7 @@ constexpr char kClearLine[] = "\r\033[K";
 Progress::Progress(std::ostream &err, bool enabled, Clock now)
     : err_(err), enabled_(enabled), now_(std::move(now)), start_(Now()) {}
 
-std::chrono::steady_clock::time_point Progress::Now() const {
-  return now_ ? now_() : std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point Progress::Now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
 
 void Progress::Update(uint64_t done, uint64_t total) {
   if (!enabled_) return;

@@ -18,7 +18,8 @@ namespace {
 
 std::string ConditionList() {
   std::string names;
-  for (const RunCondition &condition : RunConditions()) names += (names.empty() ? "" : ", ") + std::string(condition.name);
+  for (const RunCondition &condition : RunConditions())
+    names += (names.empty() ? "" : ", ") + std::string(condition.name);
   return names;
 }
 
@@ -45,7 +46,7 @@ std::string DumpJson(const nlohmann::ordered_json &document) {
 }  // namespace
 
 CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
-  CLI::App *run = app.add_subcommand("run", "Boots the error log driver on a simulated board and makes the scenario's calls.");
+  CLI::App *run = app.add_subcommand("run", "boot the driver on a simulated board and make a scenario's calls");
   run->add_option_function<std::string>(
          "SCENARIO", [&request](const std::string &path) { request.scenario = path; },
          "the scenario (JSON); - reads it from standard input")
@@ -125,7 +126,8 @@ int RunCommand(const RunRequest &request, CliIo &io) {
   for (const RunCondition &condition : RunConditions()) {
     const std::string name(condition.name);
     const nlohmann::ordered_json &met = outcome.report["conditions"][name];
-    if (met.is_null() || std::find(request.failOn.begin(), request.failOn.end(), name) == request.failOn.end()) continue;
+    if (met.is_null() || std::find(request.failOn.begin(), request.failOn.end(), name) == request.failOn.end())
+      continue;
     io.err << "errlog-sim: run: --fail-on " << name << ": " << met.get<std::string>() << "\n";
     status = kConditionMet;
   }

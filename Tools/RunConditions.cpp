@@ -53,7 +53,8 @@ json ConditionsMet(const RunOutcome &outcome) {
   if (deadLoops != 0) met["hang"] = Counted(deadLoops, "dead loop", "dead loops") + " entered";
   for (const json &uart : report["uarts"]) {
     if (!uart["present"].get<bool>()) continue;
-    if (const std::string line = AssertLine(uart["text"].get<std::string>()); met["assert"].is_null() && !line.empty()) {
+    if (const std::string line = AssertLine(uart["text"].get<std::string>());
+        met["assert"].is_null() && !line.empty()) {
       met["assert"] = Uart(uart) + ": " + line;
     }
     if (const uint64_t lost = uart["txOverruns"].get<uint64_t>(); met["bytes-lost"].is_null() && lost != 0) {

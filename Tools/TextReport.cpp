@@ -146,8 +146,8 @@ void PrintUarts(const json &uarts, std::ostream &out) {
     }
     out << " (" << (uart["memoryMapped"].get<bool>() ? "MMIO " : "I/O ") << Hex(uart["base"].get<uint64_t>());
     if (uart["stride"].get<unsigned>() != 1) out << ", stride " << uart["stride"].get<unsigned>();
-    out << (uart["stuck"].get<bool>() ? ", stuck" : "") << "): " << Counted(uart["byteCount"].get<uint64_t>(), "byte", "bytes")
-        << " sent";
+    out << (uart["stuck"].get<bool>() ? ", stuck" : "")
+        << "): " << Counted(uart["byteCount"].get<uint64_t>(), "byte", "bytes") << " sent";
     if (uart.contains("sentAfterLastCall") && uart["sentAfterLastCall"].get<uint64_t>() != 0) {
       out << " (" << uart["sentAfterLastCall"].get<uint64_t>() << " from the FIFO after the last call)";
     }
@@ -158,8 +158,8 @@ void PrintUarts(const json &uarts, std::ostream &out) {
       out << ", " << Counted(lost, "byte", "bytes") << " lost to a full FIFO";
     }
     if (uart.contains("waitedOutBound") && uart["waitedOutBound"].get<bool>()) {
-      out << "; a wait of the driver ran to its bound here (a register read " << uart["longestReadStreak"].get<uint64_t>()
-          << " times in a row)";
+      out << "; a wait of the driver ran to its bound here (a register read "
+          << uart["longestReadStreak"].get<uint64_t>() << " times in a row)";
     }
     out << "\n";
     for (const std::string &line : WireLines(uart["text"].get<std::string>())) out << "    | " << line << "\n";
@@ -312,7 +312,8 @@ void PrintRunReport(const json &report, std::ostream &out) {
   }
   PrintUarts(report["uarts"], out);
   if (report.contains("pci")) {
-    out << "PCI: " << Counted(report["pci"]["configCycles"].get<uint64_t>(), "configuration cycle", "configuration cycles")
+    out << "PCI: "
+        << Counted(report["pci"]["configCycles"].get<uint64_t>(), "configuration cycle", "configuration cycles")
         << "\n";
     for (const json &function : report["pci"]["functions"]) {
       out << "  " << function["function"].get<std::string>() << ":";
@@ -365,13 +366,14 @@ void PrintRunReport(const json &report, std::ostream &out) {
     calls += count.get<uint64_t>();
     byService += (byService.empty() ? "" : ", ") + service + " " + std::to_string(count.get<uint64_t>());
   }
-  out << "Firmware: " << Counted(calls, "service call", "service calls") << (byService.empty() ? "" : " (" + byService + ")")
-      << "; TPL at the end " << firmware["tpl"].get<std::string>() << "\n";
+  out << "Firmware: " << Counted(calls, "service call", "service calls")
+      << (byService.empty() ? "" : " (" + byService + ")") << "; TPL at the end " << firmware["tpl"].get<std::string>()
+      << "\n";
   for (const json &fault : firmware["faults"]) {
     out << "  Fault " << fault["service"].get<std::string>() << " call " << fault["nth"].get<uint64_t>();
     if (!fault["guid"].is_null()) out << " naming " << fault["guid"].get<std::string>();
-    out << " -> " << fault["status"].get<std::string>() << ": hit " << Counted(fault["hits"].get<uint64_t>(), "time", "times")
-        << "\n";
+    out << " -> " << fault["status"].get<std::string>() << ": hit "
+        << Counted(fault["hits"].get<uint64_t>(), "time", "times") << "\n";
   }
   for (const json &misuse : firmware["misuses"]) out << "  Misuse: " << misuse.get<std::string>() << "\n";
   if (report.contains("conditions")) {

@@ -212,8 +212,10 @@ void RunFailedEntry(EFI_HANDLE Driver, const HandOff &State) {
             "the GUID HOB of the other name is byte for byte as built");
   }
   QtCheckCountValue("failed-entry-no-add-protocol", HandleCount(kAddGuid), 0, "handles with ErrorLogAddProtocol");
-  QtCheckCountValue("failed-entry-no-acquire-protocol", HandleCount(kAcquireGuid), 0, "handles with ErrorLogAcquireProtocol");
-  QtCheckCountValue("failed-entry-no-installed-marker", HandleCount(kInstalledGuid), 0, "handles with ErrorLogInstalledMarker");
+  QtCheckCountValue("failed-entry-no-acquire-protocol", HandleCount(kAcquireGuid), 0,
+                    "handles with ErrorLogAcquireProtocol");
+  QtCheckCountValue("failed-entry-no-installed-marker", HandleCount(kInstalledGuid), 0,
+                    "handles with ErrorLogInstalledMarker");
   QtCheckCountValue("failed-entry-no-debug-mask-protocol", HandleCount(kDebugMaskGuid), 0,
                     "handles with EFI_DEBUG_MASK_PROTOCOL");
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
