@@ -291,8 +291,9 @@ TEST(ErrlogSimFailOn, ExitsWith3AndSaysWhatHappenedForEachNamedCondition) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(err, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), c.lines.size()) << result.err;
-    for (size_t i = 0; i < lines.size(); i++)
+    for (size_t i = 0; i < lines.size(); i++) {
       EXPECT_TRUE(lines[i].starts_with("errlog-sim: run: " + c.lines[i])) << lines[i];
+    }
     EXPECT_NE(result.out.find("\nConditions for --fail-on: "), std::string::npos);
   }
 

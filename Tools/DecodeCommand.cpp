@@ -61,11 +61,9 @@ CLI::App *AddDecodeCommand(CLI::App &app, DecodeRequest &request) {
   decode->add_flag("--json", request.json, "print one JSON document")->disable_flag_override();
   decode->add_option("--format", request.format, "auto (the default), raw, guid-hob or hob-list: how to read FILE")
       ->type_name("FORMAT")
-      ->check(CLI::Validator(
-          [](std::string &name) -> std::string {
-            return FormatByName(name) ? "" : name + " is not auto, raw, guid-hob or hob-list";
-          },
-          "", ""));
+      ->check(ValueCheck([](const std::string &name) {
+        return FormatByName(name) ? "" : name + " is not auto, raw, guid-hob or hob-list";
+      }));
   decode->add_flag("--all-slots", request.allSlots, "list all 128 slots, not only the unread entries")
       ->disable_flag_override();
   decode
@@ -73,11 +71,9 @@ CLI::App *AddDecodeCommand(CLI::App &app, DecodeRequest &request) {
           "--offset", [&request](const std::string &offset) { request.offset = offset; },
           "start at byte N of FILE (decimal, or hex with 0x)")
       ->type_name("N")
-      ->check(CLI::Validator(
-          [](std::string &text) -> std::string {
-            return ParseUnsigned(text) ? "" : text + " is not a whole number (decimal, or hex with 0x)";
-          },
-          "", ""));
+      ->check(ValueCheck([](const std::string &text) {
+        return ParseUnsigned(text) ? "" : text + " is not a whole number (decimal, or hex with 0x)";
+      }));
   decode->add_flag("--search", request.search, "find the log in a larger dump (a memory image)")
       ->disable_flag_override();
   decode->footer(kFooter);
@@ -85,8 +81,9 @@ CLI::App *AddDecodeCommand(CLI::App &app, DecodeRequest &request) {
 }
 
 int DecodeCommand(const DecodeRequest &request, CliIo &io) {
-  if (request.search && request.format != "auto")
+  if (request.search && request.format != "auto") {
     throw UsageError("--search finds the format itself; it does not go with --format");
+  }
   const std::string name = InputName(request.file);
   const uint64_t offset = request.offset ? *ParseUnsigned(*request.offset) : 0;
   const size_t bound = request.search ? kMaxSearchedDump : kMaxHobList;

@@ -329,8 +329,9 @@ int ImageCommand(const ImageRequest &request, CliIo &io) {
   const std::optional<std::string> output =
       request.outputs.empty() ? std::nullopt : std::optional<std::string>(request.outputs.front());
   const std::string &path = request.file;
-  if (!changes.empty() && !output)
+  if (!changes.empty() && !output) {
     throw UsageError("--set needs -o OUT: the image is changed in a copy, never in place");
+  }
   if (output && changes.empty()) throw UsageError("-o needs at least one --set");
   if (output && request.json) throw UsageError("--json shows an image; it does not go with --set");
   if (output && !IsStandardStream(*output) && !IsStandardStream(path) && SameFile(path, *output)) {

@@ -18,8 +18,9 @@ namespace {
 
 std::string ConditionList() {
   std::string names;
-  for (const RunCondition &condition : RunConditions())
+  for (const RunCondition &condition : RunConditions()) {
     names += (names.empty() ? "" : ", ") + std::string(condition.name);
+  }
   return names;
 }
 
@@ -62,14 +63,12 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
       ->type_name("LIST")
       ->delimiter(',')
       ->allow_extra_args(false)
-      ->check(CLI::Validator(
-          [](std::string &name) -> std::string {
-            for (const RunCondition &condition : RunConditions()) {
-              if (condition.name == name) return "";
-            }
-            return name + " is not a condition (" + ConditionList() + ")";
-          },
-          "", ""));
+      ->check(ValueCheck([](const std::string &name) {
+        for (const RunCondition &condition : RunConditions()) {
+          if (condition.name == name) return std::string();
+        }
+        return name + " is not a condition (" + ConditionList() + ")";
+      }));
   run->footer(Footer());
   return run;
 }
@@ -126,8 +125,8 @@ int RunCommand(const RunRequest &request, CliIo &io) {
   for (const RunCondition &condition : RunConditions()) {
     const std::string name(condition.name);
     const nlohmann::ordered_json &met = outcome.report["conditions"][name];
-    if (met.is_null() || std::find(request.failOn.begin(), request.failOn.end(), name) == request.failOn.end())
-      continue;
+    const bool named = std::find(request.failOn.begin(), request.failOn.end(), name) != request.failOn.end();
+    if (met.is_null() || !named) continue;
     io.err << "errlog-sim: run: --fail-on " << name << ": " << met.get<std::string>() << "\n";
     status = kConditionMet;
   }
