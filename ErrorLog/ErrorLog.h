@@ -27,6 +27,11 @@ EFI_STATUS EFIAPI SignalErrorLog(ErrorLogAddProtocol *This, VOID *Context);
 EFI_STATUS EFIAPI AcquireErrorLog(ErrorLogAcquireProtocol *This, ErrorLogSnapshot *Snapshot);
 
 EFI_STATUS EFIAPI ErrorLogServiceEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// What the entry reports, after "Error log: ", when it installs nothing:
+// with EFI_NOT_FOUND and with EFI_VOLUME_CORRUPTED. errlog-sim decode quotes
+// the same texts.
+#define ERROR_LOG_NO_HOB_TEXT "no error log HOB, nothing installed"
+#define ERROR_LOG_UNUSABLE_HOB_TEXT "error log HOB too short or its indices out of range, nothing installed"
 
 // Image entry and the library constructor and destructor lists.
 // The image entry, under its unmangled name: the linker names it as the

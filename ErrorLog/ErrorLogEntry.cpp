@@ -61,10 +61,10 @@ EFI_STATUS EFIAPI ErrorLogServiceEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   EFI_STATUS Status;
   const EFI_HOB_GUID_TYPE *GuidHob = (const EFI_HOB_GUID_TYPE *)GetFirstGuidHob(&gErrorLogHobGuid);
   if (GuidHob == nullptr) {
-    DEBUG(DEBUG_ERROR, "Error log: no error log HOB, nothing installed\n");
+    DEBUG(DEBUG_ERROR, "Error log: " ERROR_LOG_NO_HOB_TEXT "\n");
     Status = EFI_NOT_FOUND;
   } else if (!ErrorLogHobIsUsable(GuidHob)) {
-    DEBUG(DEBUG_ERROR, "Error log: error log HOB too short or its indices out of range, nothing installed\n");
+    DEBUG(DEBUG_ERROR, "Error log: " ERROR_LOG_UNUSABLE_HOB_TEXT "\n");
     Status = EFI_VOLUME_CORRUPTED;
   } else {
     // Set before the first installation: a notification that an installation

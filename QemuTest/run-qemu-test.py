@@ -497,12 +497,16 @@ def parse_checks(com1):
             continue
         if line.startswith("NOTE "):
             body = line[5:]
+            # A value is hex with 0x (an address, a register) or decimal (a
+            # count, a size).
             key, _, value = body.rpartition(" ")
             if value.startswith("0x") and key:
                 try:
                     notes[key] = int(value, 16)
                 except ValueError:
                     pass
+            elif value.isdigit() and key:
+                notes[key] = int(value)
             else:
                 notes[body] = None
     return checks, notes, result

@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -40,6 +42,24 @@ inline nlohmann::json RunJson(const std::vector<std::string> &args) {
 
 // docs/examples/NAME.
 inline std::string Example(const std::string &name) { return std::string(ERRLOG_SIM_EXAMPLES_DIR) + "/" + name; }
+
+// What the process around the tool would give it: standard input's bytes,
+// which standard streams are terminals, and a real-time clock.
+struct CliSetting {
+  std::string in;
+  bool inIsTerminal = false;
+  bool outIsTerminal = false;
+  bool errIsTerminal = false;
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+inline CliResult RunCli(const std::vector<std::string> &args, const CliSetting &setting) {
+  std::istringstream in(setting.in);
+  std::ostringstream out, err;
+  errlogsim::CliIo io{in, out, err, setting.inIsTerminal, setting.outIsTerminal, setting.errIsTerminal, setting.now};
+  int status = errlogsim::ErrlogSimMain(args, io);
+  return {status, out.str(), err.str()};
+}
 
 // A directory of the running test's own, removed afterwards: ctest runs
 // tests side by side.

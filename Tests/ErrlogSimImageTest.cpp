@@ -318,8 +318,9 @@ TEST(ErrlogSimImage, NeverWritesTheInput) {
   // A change needs a copy to go to, and a copy needs a change.
   CliResult noOutput = RunCli({"image", input, "--set", "DebugPrintLevelDefault=1"});
   EXPECT_EQ(noOutput.status, 2);
-  EXPECT_EQ(noOutput.err.substr(0, noOutput.err.find('\n')),
-            "errlog-sim: --set needs -o OUT: the image is changed in a copy, never in place");
+  EXPECT_EQ(noOutput.err,
+            "errlog-sim: image: --set needs -o OUT: the image is changed in a copy, never in place; see 'errlog-sim "
+            "image --help'\n");
   EXPECT_EQ(RunCli({"image", input, "-o", dir.Path("copy.efi")}).status, 2);
   EXPECT_EQ(RunCli({"image"}).status, 2);
   EXPECT_EQ(RunCli({"image", input, input}).status, 2);

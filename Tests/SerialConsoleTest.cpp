@@ -286,6 +286,11 @@ TEST_F(SerialConsole, StuckTransmitterCannotHoldUpTheHealthyUart) {
     uint64_t elapsed = machine_->GetClock().NowNs() - start;
     // One bound for the stuck UART, the rest is the healthy UART's pace.
     EXPECT_LT(elapsed, bound + 100'000'000u) << stuck;
+    // The wait polled LSR exactly as often as the bound allows, with nothing
+    // between: what errlog-sim run calls a hang. The healthy UART's polls
+    // stay far below.
+    EXPECT_EQ(Uart(stuck).LongestReadStreak(), SERIAL_WAIT_POLLS) << stuck;
+    EXPECT_LT(Uart(1 - stuck).LongestReadStreak(), SERIAL_WAIT_POLLS / 100) << stuck;
     Drain();
     EXPECT_EQ(Uart(1 - stuck).WireText(), text) << stuck;
 
@@ -309,6 +314,8 @@ TEST_F(SerialConsole, MissingModemLinesUnderFlowControlEndWithinTheBound) {
   const UINT8 byte = 'x';
   EXPECT_EQ(SerialPortWrite(&byte, 0), 0u);
   EXPECT_LT(machine_->GetClock().NowNs() - start, 2 * bound + 1'000'000);
+  EXPECT_EQ(Uart(0).LongestReadStreak(), SERIAL_WAIT_POLLS);  // MSR, one bound each
+  EXPECT_EQ(Uart(1).LongestReadStreak(), SERIAL_WAIT_POLLS);
   start = machine_->GetClock().NowNs();
   EXPECT_EQ(Write("abc"), 0u);  // neither UART ever ready: one bound, then written all the same
   EXPECT_LT(machine_->GetClock().NowNs() - start, 2 * bound + 1'000'000);

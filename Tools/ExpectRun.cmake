@@ -1,20 +1,27 @@
 # Runs COMMAND ('|'-separated) and checks its exit status and output:
 #   -DEXPECT_STATUS=N  -DEXPECT_STDOUT=REGEX  -DEXPECT_STDERR=REGEX
 # With -DTHEN=..., COMMAND must succeed first and the checks apply to THEN.
-function(run_checked command_line out_status out_stdout out_stderr)
+# With -DINPUT=FILE, the checked command reads FILE on standard input.
+function(run_checked command_line input out_status out_stdout out_stderr)
   string(REPLACE "|" ";" argv "${command_line}")
-  execute_process(COMMAND ${argv} RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+  set(redirect)
+  if(input)
+    set(redirect INPUT_FILE ${input})
+  endif()
+  execute_process(COMMAND ${argv} ${redirect} RESULT_VARIABLE status OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
   set(${out_status} "${status}" PARENT_SCOPE)
   set(${out_stdout} "${stdout}" PARENT_SCOPE)
   set(${out_stderr} "${stderr}" PARENT_SCOPE)
 endfunction()
 
-run_checked("${COMMAND}" status stdout stderr)
 if(DEFINED THEN)
+  run_checked("${COMMAND}" "" status stdout stderr)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "first command exited ${status}\nstderr:\n${stderr}")
   endif()
-  run_checked("${THEN}" status stdout stderr)
+  run_checked("${THEN}" "${INPUT}" status stdout stderr)
+else()
+  run_checked("${COMMAND}" "${INPUT}" status stdout stderr)
 endif()
 
 if(NOT "${status}" STREQUAL "${EXPECT_STATUS}")

@@ -62,27 +62,76 @@ int OpenUsable(const std::string &path, int flags, const char *verb, std::ostrea
   return file.Release();
 }
 
-}  // namespace
-
-std::optional<InputFile> ReadInput(const std::string &path, size_t limit, std::ostream &err) {
-  Descriptor file(OpenUsable(path, O_RDONLY, "open", err));
-  if (file.Get() < 0) return std::nullopt;
+// Reads up to `limit` + 1 bytes through `read` (which returns what it got,
+// 0 at the end, or -1 after setting errno), dropping the first `skip`. The
+// buffer grows as the bytes come, so a small file costs little whatever the
+// bound.
+template <typename Read>
+std::optional<InputFile> ReadBounded(Read read, const std::string &name, uint64_t skip, size_t limit,
+                                     std::ostream &err) {
+  constexpr size_t kChunk = 1 << 20;
+  if (skip > kMaxSkipped) {
+    err << name << ": cannot read: it cannot seek, and at most " << kMaxSkipped << " bytes are read to skip, not "
+        << skip << "\n";
+    return std::nullopt;
+  }
   InputFile input;
-  input.data.resize(limit + 1);
+  std::string &data = input.data;
+  data.resize(std::min(limit + 1, kChunk));
   size_t size = 0;
-  while (size < input.data.size()) {
-    ssize_t got = read(file.Get(), input.data.data() + size, input.data.size() - size);
+  while (size <= limit) {
+    const bool dropping = skip != 0;
+    if (!dropping && size == data.size()) data.resize(std::min(limit + 1, 2 * data.size()));
+    const size_t room = dropping ? size_t(std::min<uint64_t>(skip, data.size())) : data.size() - size;
+    const ssize_t got = read(data.data() + (dropping ? 0 : size), room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      err << path << ": cannot read: " << std::strerror(errno) << "\n";
+      err << name << ": cannot read: " << std::strerror(errno) << "\n";
       return std::nullopt;
     }
     if (got == 0) break;
-    size += size_t(got);
+    if (dropping) {
+      skip -= uint64_t(got);
+    } else {
+      size += size_t(got);
+    }
   }
   input.truncated = size > limit;
-  input.data.resize(std::min(size, limit));
+  data.resize(std::min(size, limit));
   return input;
+}
+
+}  // namespace
+
+std::optional<InputFile> ReadInput(const std::string &path, uint64_t skip, size_t limit, std::ostream &err) {
+  Descriptor file(OpenUsable(path, O_RDONLY, "open", err));
+  if (file.Get() < 0) return std::nullopt;
+  struct stat info {};
+  // A regular file starts at `skip` directly; what cannot seek reads the
+  // bytes before it and drops them.
+  if (fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) && skip != 0) {
+    if (skip >= uint64_t(info.st_size)) return InputFile{};
+    if (lseek(file.Get(), off_t(skip), SEEK_SET) < 0) {
+      err << path << ": cannot read: " << std::strerror(errno) << "\n";
+      return std::nullopt;
+    }
+    skip = 0;
+  }
+  const int fd = file.Get();
+  return ReadBounded([fd](char *into, size_t size) { return read(fd, into, size); }, path, skip, limit, err);
+}
+
+std::optional<InputFile> ReadStream(std::istream &in, const std::string &name, uint64_t skip, size_t limit,
+                                    std::ostream &err) {
+  auto readStream = [&in](char *into, size_t size) -> ssize_t {
+    in.read(into, std::streamsize(size));
+    if (in.bad()) {
+      errno = EIO;
+      return -1;
+    }
+    return ssize_t(in.gcount());
+  };
+  return ReadBounded(readStream, name, skip, limit, err);
 }
 
 bool WriteOutput(const std::string &path, std::span<const char> data, std::ostream &err) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -13,14 +15,26 @@
 namespace errlogsim {
 
 struct InputFile {
-  std::string data;    // at most the bound given
+  std::string data;        // at most the bound given
   bool truncated = false;  // the input went on past the bound
 };
 
-// The first `limit` bytes of `path`, or nullopt after one line on `err` that
-// names the file and the reason. A character device (/dev/zero) is read up
-// to the bound; a directory, a FIFO or a socket is refused.
-std::optional<InputFile> ReadInput(const std::string &path, size_t limit, std::ostream &err);
+// What cannot seek is read to skip at most this much: the time that takes
+// is bounded too, even on a stream that never ends.
+constexpr uint64_t kMaxSkipped = uint64_t{4} << 30;
+
+// The `limit` bytes of `path` from offset `skip` on, or nullopt after one
+// line on `err` that names the file and the reason. A character device
+// (/dev/zero) is read up to the bound; a directory, a FIFO or a socket is
+// refused. A regular file is read from `skip` directly (nothing when it ends
+// before); anything else reads and drops the bytes before it, at most
+// kMaxSkipped of them.
+std::optional<InputFile> ReadInput(const std::string &path, uint64_t skip, size_t limit, std::ostream &err);
+
+// The same for a stream that is already open (standard input), named
+// `name` in the message.
+std::optional<InputFile> ReadStream(std::istream &in, const std::string &name, uint64_t skip, size_t limit,
+                                    std::ostream &err);
 
 // Writes `data` to `path`, replacing a file there; refuses a directory, a
 // FIFO or a socket; a write cut short removes what it wrote. False after one

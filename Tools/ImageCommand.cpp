@@ -10,12 +10,14 @@
 #include <optional>
 #include <utility>
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "Settings.h"
 #include "Sim/Firmware/Firmware.h"
 #include "Tools/Cli.h"
-#include "Tools/FileAccess.h"
+#include "Tools/CliUsage.h"
+#include "Tools/Counted.h"
 #include "Tools/JsonReader.h"
 #include "Tools/Names.h"
 #include "Tools/PeImage.h"
@@ -133,8 +135,8 @@ std::optional<DriverImage> CheckDriverImage(std::vector<uint8_t> bytes, std::str
   return image;
 }
 
-std::optional<DriverImage> LoadDriverImage(const std::string &path, std::ostream &err, int *status) {
-  std::optional<std::string> file = ReadFile(path, err);
+std::optional<DriverImage> LoadDriverImage(const std::string &path, CliIo &io, int *status) {
+  std::optional<std::string> file = ReadWhole(io, path, kMaxInputFile, true);
   if (!file) {
     *status = kFailure;
     return std::nullopt;
@@ -142,7 +144,7 @@ std::optional<DriverImage> LoadDriverImage(const std::string &path, std::ostream
   std::string problem;
   std::optional<DriverImage> image = CheckDriverImage(std::vector<uint8_t>(file->begin(), file->end()), &problem);
   if (!image) {
-    err << path << ": " << problem << "\n";
+    io.err << InputName(path) << ": " << problem << "\n";
     *status = kUsageError;
   }
   return image;
@@ -232,14 +234,6 @@ struct Change {
   uint64_t value;
 };
 
-struct ImageOptions {
-  std::vector<std::string> positional;
-  std::vector<Change> changes;
-  std::optional<std::string> output;
-  bool json = false;
-  bool help = false;
-};
-
 // A --set's NAME=VALUE, or the one line that says what is wrong with it.
 std::optional<Change> ParseChange(const std::string &text, std::string *problem) {
   const size_t equals = text.find('=');
@@ -278,50 +272,12 @@ std::optional<Change> ParseChange(const std::string &text, std::string *problem)
   return Change{field, *value};
 }
 
-// nullopt, or {usage problem, whether to print the usage after it}.
-std::optional<std::pair<std::string, bool>> ParseImageOptions(const std::vector<std::string> &args,
-                                                              ImageOptions &options) {
-  for (size_t i = 1; i < args.size(); i++) {
-    std::string arg = args[i];
-    std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
-      if (size_t equals = arg.find('='); equals != std::string::npos) {
-        inlineValue = arg.substr(equals + 1);
-        arg = arg.substr(0, equals);
-      }
-    }
-    auto value = [&]() -> std::optional<std::string> {
-      if (inlineValue) return inlineValue;
-      if (i + 1 < args.size()) return args[++i];
-      return std::nullopt;
-    };
-    if (arg == "--json" || arg == "--help" || arg == "-h") {
-      if (inlineValue) return std::pair(arg + " takes no value", true);
-      (arg == "--json" ? options.json : options.help) = true;
-    } else if (arg == "--set") {
-      std::optional<std::string> text = value();
-      if (!text) return std::pair(std::string("--set needs NAME=VALUE"), true);
-      std::string problem;
-      std::optional<Change> change = ParseChange(*text, &problem);
-      if (!change) return std::pair(problem, false);
-      for (const Change &earlier : options.changes) {
-        if (earlier.field == change->field) {
-          return std::pair("--set " + std::string(change->field->name) + " given twice", false);
-        }
-      }
-      options.changes.push_back(*change);
-    } else if (arg == "-o" || arg == "--output") {
-      if (options.output) return std::pair(arg + " given twice", true);
-      options.output = value();
-      if (!options.output) return std::pair(arg + " needs a file", true);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return std::pair("unknown option " + arg + " for image", true);
-    } else {
-      options.positional.push_back(arg);
-    }
-  }
-  return std::nullopt;
-}
+const char kFooter[] =
+    "Without --set, image shows FILE: its size, sections, entry point, checksum\n"
+    "and the settings the image keeps in its data (DebugPrintLevelDefault,\n"
+    "DebugPrintLevelOverride). With --set, it writes a copy to OUT with those\n"
+    "values changed and prints each change; FILE itself is never written. With\n"
+    "-o -, the copy goes to standard output and the changes are not printed.\n";
 
 // Whether writing `output` would write `input`: the same file under another
 // name, a link to it, or the same path.
@@ -334,68 +290,91 @@ bool SameFile(const std::string &input, const std::string &output) {
   return !error && in == out;
 }
 
-int WriteImage(const std::string &path, const std::vector<uint8_t> &bytes, std::ostream &err) {
-  return WriteOutput(path, std::span(reinterpret_cast<const char *>(bytes.data()), bytes.size()), err) ? 0 : kFailure;
-}
-
 }  // namespace
 
 std::span<const DataSettingField> DataSettingFields() { return kFields; }
 
-int ImageCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-  ImageOptions options;
-  if (auto problem = ParseImageOptions(args, options)) {
-    if (problem->second) return UsageError(problem->first, err);
-    err << "errlog-sim: " << problem->first << "\n";
+CLI::App *AddImageCommand(CLI::App &app, ImageRequest &request) {
+  CLI::App *image = app.add_subcommand("image", "show a built ErrorLogDxe.efi, or write a copy with other settings");
+  image->add_option("FILE", request.file, "the image; - reads it from standard input")->required()->type_name("");
+  image->add_flag("--json", request.json, "print one JSON document")->disable_flag_override();
+  image->add_option("--set", request.sets, "a setting in the image's data, in decimal or 0x hex; repeatable")
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false);
+  image->add_option("-o,--output", request.outputs, "where the changed copy goes, not FILE; - for standard output")
+      ->type_name("OUT")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  image->footer(kFooter);
+  return image;
+}
+
+int ImageCommand(const ImageRequest &request, CliIo &io) {
+  // The refusals of a --set name what is wrong with it, without the help.
+  std::vector<Change> changes;
+  for (const std::string &text : request.sets) {
+    std::string problem;
+    std::optional<Change> change = ParseChange(text, &problem);
+    for (const Change &earlier : changes) {
+      if (change && earlier.field == change->field)
+        problem = "--set " + std::string(change->field->name) + " given twice";
+    }
+    if (!problem.empty()) {
+      io.err << "errlog-sim: " << problem << "\n";
+      return kUsageError;
+    }
+    changes.push_back(*change);
+  }
+  if (request.outputs.size() > 1) throw UsageError("-o given twice");
+  const std::optional<std::string> output =
+      request.outputs.empty() ? std::nullopt : std::optional<std::string>(request.outputs.front());
+  const std::string &path = request.file;
+  if (!changes.empty() && !output) {
+    throw UsageError("--set needs -o OUT: the image is changed in a copy, never in place");
+  }
+  if (output && changes.empty()) throw UsageError("-o needs at least one --set");
+  if (output && request.json) throw UsageError("--json shows an image; it does not go with --set");
+  if (output && !IsStandardStream(*output) && !IsStandardStream(path) && SameFile(path, *output)) {
+    io.err << "errlog-sim: -o " << *output << " is the input file " << path << "; the input is never written\n";
     return kUsageError;
   }
-  if (options.help) {
-    out << kUsage;
-    return 0;
-  }
-  if (options.positional.size() != 1) return UsageError("image takes one FILE", err);
-  const std::string &path = options.positional[0];
-  if (!options.changes.empty() && !options.output) {
-    return UsageError("--set needs -o OUT: the image is changed in a copy, never in place", err);
-  }
-  if (options.output && options.changes.empty()) return UsageError("-o needs at least one --set", err);
-  if (options.output && options.json) return UsageError("--json shows an image; it does not go with --set", err);
-  if (options.output && SameFile(path, *options.output)) {
-    err << "errlog-sim: -o " << *options.output << " is the input file " << path << "; the input is never written\n";
-    return kUsageError;
-  }
+
+  if (output && !BinaryOutputAllowed(io, *output)) return kFailure;
 
   int status = 0;
-  std::optional<DriverImage> image = LoadDriverImage(path, err, &status);
+  std::optional<DriverImage> image = LoadDriverImage(path, io, &status);
   if (!image) return status;
 
-  if (options.changes.empty()) {
-    if (options.json) {
-      out << FactsJson(*image, path).dump(2) << "\n";
+  if (changes.empty()) {
+    if (request.json) {
+      io.out << FactsJson(*image, InputName(path)).dump(2) << "\n";
     } else {
-      PrintFacts(*image, path, out);
+      PrintFacts(*image, InputName(path), io.out);
     }
     return 0;
   }
 
   std::vector<uint8_t> patched = image->bytes;
-  for (const Change &change : options.changes) {
+  for (const Change &change : changes) {
     WriteLittle(patched, image->recordOffset + change.field->offset, change.field->size, change.value);
   }
   // A checksum the image sets is kept true; an image without one (0) stays
   // without.
   const uint32_t checksum = image->pe.checksum == 0 ? 0 : pe::Checksum(patched, image->pe.checksumOffset);
   WriteLittle(patched, image->pe.checksumOffset, 4, checksum);
-  if (int written = WriteImage(*options.output, patched, err); written != 0) return written;
+  if (!WriteArgument(io, *output, std::span(reinterpret_cast<const char *>(patched.data()), patched.size()))) {
+    return kFailure;
+  }
+  if (IsStandardStream(*output)) return 0;
 
-  for (const Change &change : options.changes) {
-    out << change.field->name << ": " << Hex(image->Value(*change.field), HexDigits(*change.field)) << " -> "
-        << Hex(change.value, HexDigits(*change.field)) << "\n";
+  for (const Change &change : changes) {
+    io.out << change.field->name << ": " << Hex(image->Value(*change.field), HexDigits(*change.field)) << " -> "
+           << Hex(change.value, HexDigits(*change.field)) << "\n";
   }
   if (checksum != image->pe.checksum) {
-    out << "Checksum: " << Hex(image->pe.checksum, 8) << " -> " << Hex(checksum, 8) << "\n";
+    io.out << "Checksum: " << Hex(image->pe.checksum, 8) << " -> " << Hex(checksum, 8) << "\n";
   }
-  out << *options.output << ": written, " << patched.size() << " bytes\n";
+  io.out << *output << ": written, " << Counted(patched.size(), "byte", "bytes") << "\n";
   return 0;
 }
 

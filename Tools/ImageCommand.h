@@ -3,16 +3,28 @@
 #pragma once
 
 #include <cstddef>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Tools/CliIo.h"
+
+namespace CLI {
+class App;
+}
+
 namespace errlogsim {
 
-// `args` starts with "image". Returns the exit status.
-int ImageCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
+struct ImageRequest {
+  std::string file;  // "-": standard input
+  bool json = false;
+  std::vector<std::string> sets;     // NAME=VALUE, as given
+  std::vector<std::string> outputs;  // "-": standard output; more than one is refused
+};
+
+CLI::App *AddImageCommand(CLI::App &app, ImageRequest &request);
+int ImageCommand(const ImageRequest &request, CliIo &io);
 
 // A setting of the image's settings record (DataSettingsRecord), from
 // Settings.def.

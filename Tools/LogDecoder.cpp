@@ -4,9 +4,11 @@
 #include <cstring>
 #include <optional>
 
+#include "ErrorLog/ErrorLog.h"
 #include "ErrorLogProtocol.h"
 #include "Hob.h"
 #include "Sim/Firmware/Firmware.h"
+#include "Tools/Counted.h"
 #include "Tools/Names.h"
 
 namespace errlogsim {
@@ -146,8 +148,8 @@ nlohmann::ordered_json AnalyzeLog(std::span<const uint8_t> data) {
   // What TotalCount tells, under the assumption stated with it.
   nlohmann::ordered_json count = nlohmann::ordered_json::object();
   if (unread && *unread > totalCount) {
-    findings.push_back(Finding(false, std::to_string(*unread) + " unread entries but TotalCount " +
-                                          std::to_string(totalCount)));
+    findings.push_back(Finding(
+        false, Counted(*unread, "unread entry", "unread entries") + " but TotalCount " + std::to_string(totalCount)));
     count = nullptr;
   } else if (unread) {
     const unsigned gone = totalCount - *unread;
@@ -185,10 +187,10 @@ nlohmann::ordered_json AnalyzeLog(std::span<const uint8_t> data) {
     }
   }
   if (!wrong.empty()) {
-    findings.push_back(Finding(false, std::to_string(wrong.size()) + " of the " + std::to_string(written) +
-                                          " slots written so far " + (wrong.size() == 1 ? "does not hold its" : "do not hold their") +
-                                          " own number as SlotNumber: " +
-                                          (wrong.size() == 1 ? "slot " : "slots ") + Ranges(wrong) + " (" + example + ")"));
+    findings.push_back(Finding(
+        false, std::to_string(wrong.size()) + " of the " + Counted(written, "slot", "slots") + " written so far " +
+                   (wrong.size() == 1 ? "does not hold its" : "do not hold their") + " own number as SlotNumber: " +
+                   (wrong.size() == 1 ? "slot " : "slots ") + Ranges(wrong) + " (" + example + ")"));
   }
   report["inconsistencies"] = findings;
   report["assumption"] = kAssumption;
@@ -227,8 +229,8 @@ DecodeOutcome DecodeDump(std::span<const uint8_t> file, DumpFormat format) {
     report["format"] = "raw";
     data = file.first(std::min(file.size(), kLogSize));
     if (file.size() > kLogSize) {
-      report["note"] = std::to_string(file.size() - kLogSize) +
-                       " bytes after the log are ignored; with --format hob-list the file is read as a HOB list";
+      report["note"] = Counted(file.size() - kLogSize, "byte", "bytes") +
+                       " after the log are ignored; with --format hob-list the file is read as a HOB list";
     }
   } else {
     // The walk follows HobLength as the driver's does and stops where the
@@ -243,8 +245,8 @@ DecodeOutcome DecodeDump(std::span<const uint8_t> file, DumpFormat format) {
         break;
       }
       if (file.size() - offset < sizeof(EFI_HOB_GENERIC_HEADER)) {
-        walkEnd = "a partial HOB header at offset " + Hex(offset) + " (" + std::to_string(file.size() - offset) +
-                  " bytes left)";
+        walkEnd = "a partial HOB header at offset " + Hex(offset) + " (" +
+                  Counted(file.size() - offset, "byte", "bytes") + " left)";
         break;
       }
       const uint16_t type = Load16(file, offset);
@@ -295,7 +297,9 @@ DecodeOutcome DecodeDump(std::span<const uint8_t> file, DumpFormat format) {
     report["walkEnd"] = walkEnd;
     if (!logHob) {
       report["format"] = format == DumpFormat::GuidHob ? "guid-hob" : "hob-list";
-      report["error"] = "no error log HOB (" + sim::GuidToString(kLogGuid) + ") before the walk stopped at " + walkEnd;
+      report["entryStatus"] = "EFI_NOT_FOUND";
+      report["error"] = "the driver's entry returns EFI_NOT_FOUND: " ERROR_LOG_NO_HOB_TEXT " (no HOB named " +
+                        sim::GuidToString(kLogGuid) + " before the walk stopped at " + walkEnd + ")";
       return outcome;
     }
     const uint16_t hobLength = Load16(file, *logHob + 2);
@@ -319,6 +323,23 @@ DecodeOutcome DecodeDump(std::span<const uint8_t> file, DumpFormat format) {
   if (!outcome.wholeLog) {
     report["error"] = "short data: the log needs " + std::to_string(kLogSize) + " bytes, the file has " +
                       std::to_string(data.size()) + (format == DumpFormat::Raw ? "" : " after the HOB's header");
+  }
+  // The driver's entry takes only a HOB that holds the whole log, with both
+  // indices in the ring (ErrorLog/ErrorLogEntry.cpp).
+  std::string unusable;
+  if (report.contains("logHob") && report["logHob"]["hobLength"].get<size_t>() < kGuidHobHeader + kLogSize) {
+    unusable = "HobLength " + std::to_string(report["logHob"]["hobLength"].get<size_t>()) +
+               " of the error log HOB at offset " + Hex(report["logHob"]["offset"].get<size_t>()) + ", less than " +
+               std::to_string(kGuidHobHeader + kLogSize);
+  } else if (!log["header"].is_null() && (Load16(data, 4) >= kSlots || Load16(data, 6) >= kSlots)) {
+    unusable = "ReadIndex " + std::to_string(Load16(data, 4)) + ", WriteIndex " + std::to_string(Load16(data, 6)) +
+               "; the ring has slots 0-127";
+  }
+  if (!unusable.empty()) {
+    outcome.wholeLog = false;
+    report["entryStatus"] = "EFI_VOLUME_CORRUPTED";
+    report["error"] =
+        "the driver's entry returns EFI_VOLUME_CORRUPTED: " ERROR_LOG_UNUSABLE_HOB_TEXT " (" + unusable + ")";
   }
   return outcome;
 }

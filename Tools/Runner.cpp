@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "SerialConsole/SerialPort.h"
 #include "Sim/Testbed.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Names.h"
@@ -20,7 +21,8 @@ using json = nlohmann::ordered_json;
 
 class Run {
  public:
-  Run(const Scenario &scenario, const RunOptions &options) : scenario_(scenario), bed_(MakeConfig(scenario, options)) {}
+  Run(const Scenario &scenario, const RunOptions &options)
+      : scenario_(scenario), options_(options), bed_(MakeConfig(scenario, options)) {}
 
   RunOutcome Execute();
 
@@ -35,6 +37,7 @@ class Run {
   void PublishHobList(const HobListSetup &setup);
   void AddPciUart(const PciFunctionSetup &setup);
   void Perform(const Step &step, const std::string &label, uint64_t iteration, json &results);
+  void FindLog();
   json CallStep(const Step &step, uint64_t iteration);
   // Handles are numbered in creation order, from 1, as first seen.
   std::string HandleLabel(EFI_HANDLE handle);
@@ -43,10 +46,16 @@ class Run {
   json Observations();
 
   const Scenario &scenario_;
+  const RunOptions &options_;
+  uint64_t callsMade_ = 0;
+  uint64_t callsInAll_ = 0;
   sim::Testbed bed_;
   std::shared_ptr<sim::PciHost> pci_;
   std::vector<std::pair<sim::Fault, sim::Firmware::FaultId>> faults_;
-  ErrorLogBuffer *log_ = nullptr;
+  std::span<const uint8_t> hobList_;
+  json log_ = nullptr;
+  json logNotFound_ = nullptr;
+  std::optional<std::vector<uint8_t>> logBytes_;
   std::unordered_map<EFI_HANDLE, unsigned> handleNumbers_;
   size_t handlesNumbered_ = 0;  // of the firmware's handles, in creation order
 };
@@ -115,14 +124,10 @@ void Run::AddPciUart(const PciFunctionSetup &setup) {
 
 void Run::PublishHobList(const HobListSetup &setup) {
   sim::HobListBuilder builder(setup.handoff);
-  std::optional<size_t> logIndex;
-  size_t index = setup.handoff ? 1 : 0;
   for (const HobSetup &hob : setup.hobs) {
     switch (hob.kind) {
       case HobSetup::Kind::ErrorLog:
         builder.AddGuidHobOf(sim::kErrorLogHobGuid, hob.log, hob.hobLength);
-        // The driver takes the first.
-        if (!logIndex) logIndex = index;
         break;
       case HobSetup::Kind::Level:
         builder.AddGuidHobOf(sim::kGenericVariableGuid, hob.level, hob.hobLength);
@@ -134,15 +139,34 @@ void Run::PublishHobList(const HobListSetup &setup) {
         builder.AddHob(hob.type, hob.data, hob.hobLength);
         break;
     }
-    index++;
   }
-  // HOBs are laid out by their real size whatever their HobLength says, so
-  // the offsets of this build are those of the list the firmware builds.
+  // HOBs are laid out by their real size whatever their HobLength says: the
+  // size of this build is that of the list the firmware builds.
   builder.Build(setup.end);
-  std::optional<size_t> logOffset;
-  if (logIndex) logOffset = builder.Offset(*logIndex);
-  auto *list = static_cast<uint8_t *>(bed_.GetFirmware().PublishHobList(std::move(builder), setup.end));
-  if (logOffset) log_ = reinterpret_cast<ErrorLogBuffer *>(list + *logOffset + sizeof(EFI_HOB_GUID_TYPE));
+  const size_t size = builder.Size();
+  auto *list = static_cast<const uint8_t *>(bed_.GetFirmware().PublishHobList(std::move(builder), setup.end));
+  hobList_ = std::span(list, size);
+}
+
+// The log the driver took over, or refused: the first error log HOB its walk
+// reaches. The decoder walks as the driver does, within the list's bytes.
+void Run::FindLog() {
+  if (hobList_.empty()) {
+    logNotFound_ = "no HOB list";
+    return;
+  }
+  DecodeOutcome found = DecodeDump(hobList_, DumpFormat::HobList);
+  if (!found.report.contains("logHob")) {
+    logNotFound_ = found.report["error"];
+    return;
+  }
+  const size_t dataOffset = found.report["logHob"]["dataOffset"].get<size_t>();
+  std::span<const uint8_t> bytes = hobList_.subspan(std::min(dataOffset, hobList_.size()));
+  bytes = bytes.first(std::min(bytes.size(), sizeof(ErrorLogBuffer)));
+  log_ = found.report["log"];
+  log_["hobOffset"] = found.report["logHob"]["offset"];
+  log_["hex"] = HexBytes(bytes);
+  logBytes_ = std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 void Run::SeeHandles() {
@@ -253,6 +277,7 @@ void Run::Perform(const Step &step, const std::string &label, uint64_t iteration
   item.update(result);
   if (!newHandles.empty()) item["newHandles"] = newHandles;
   results.push_back(item);
+  if (options_.progress) options_.progress(++callsMade_, callsInAll_);
 }
 
 // What is still in a transmitter when the last call returns goes out
@@ -308,6 +333,12 @@ json Run::Observations() {
       uart["mcr"] = device->Mcr();
       uart["txOverruns"] = device->TxOverruns();
       uart["registerWrites"] = device->WriteHistory().size();
+      // The driver reads one register over and over only while it waits for
+      // a UART, and a wait reads at most SERIAL_WAIT_POLLS times: a streak
+      // that long is a wait that used its whole bound. (Waits back to back
+      // with no write between, which only zero-length writes make, add up.)
+      uart["longestReadStreak"] = device->LongestReadStreak();
+      uart["waitedOutBound"] = device->LongestReadStreak() >= SERIAL_WAIT_POLLS;
     }
     report["uarts"].push_back(uart);
   }
@@ -343,14 +374,8 @@ json Run::Observations() {
   report["breakpointsNs"] = machine.GetCpu().BreakpointTimesNs();
   report["deadLoops"] = machine.GetCpu().DeadLoopsEntered();
 
-  if (log_) {
-    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(log_), sizeof(ErrorLogBuffer));
-    json log = AnalyzeLog(bytes);
-    log["hex"] = HexBytes(bytes);
-    report["log"] = log;
-  } else {
-    report["log"] = nullptr;
-  }
+  report["log"] = log_;
+  if (log_.is_null()) report["logNotFound"] = logNotFound_;
 
   sim::IoBus &io = machine.GetIoBus();
   sim::MmioBus &mmio = machine.GetMmioBus();
@@ -398,17 +423,20 @@ RunOutcome Run::Execute() {
   report["settingsChanged"] = changed;
   SeeHandles();
 
+  callsInAll_ = CallCount(scenario_.steps);
   // The entry point's own port accesses: trace.io[first, first + count).
   const uint64_t ioBeforeBoot = bed_.GetMachine().GetIoBus().TotalAccesses();
-  const std::string bootStatus = StatusName(bed_.Boot());
+  const EFI_STATUS bootStatus = bed_.Boot();
   const uint64_t ioAfterBoot = bed_.GetMachine().GetIoBus().TotalAccesses();
-  report["boot"] = {{"status", bootStatus},
+  report["boot"] = {{"status", StatusName(bootStatus)},
                     {"ioAccesses", {{"first", ioBeforeBoot}, {"count", ioAfterBoot - ioBeforeBoot}}}};
+  if (options_.progress) options_.progress(0, callsInAll_);
   json steps = json::array();
   for (const Step &step : scenario_.steps) Perform(step, step.path, 0, steps);
   report["steps"] = steps;
   report["timeNs"] = bed_.NowNs();
   std::map<unsigned, size_t> sentAfter = DrainUarts(bed_.GetMachine());
+  FindLog();
   report.update(Observations());
   for (json &uart : report["uarts"]) {
     if (auto found = sentAfter.find(uart["slot"].get<unsigned>()); found != sentAfter.end()) {
@@ -418,14 +446,18 @@ RunOutcome Run::Execute() {
 
   RunOutcome outcome;
   outcome.report = std::move(report);
-  if (log_) {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(log_);
-    outcome.log = std::vector<uint8_t>(bytes, bytes + sizeof(ErrorLogBuffer));
-  }
+  outcome.bootStatus = bootStatus;
+  outcome.log = logBytes_;
   return outcome;
 }
 
 }  // namespace
+
+uint64_t CallCount(const std::vector<Step> &steps) {
+  uint64_t calls = 0;
+  for (const Step &step : steps) calls += step.kind == Step::Kind::Repeat ? step.repeat * CallCount(step.body) : 1;
+  return calls;
+}
 
 RunOutcome RunScenario(const Scenario &scenario, const RunOptions &options) {
   gBuildSettings = scenario.settings;

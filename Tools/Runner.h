@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -14,13 +15,21 @@ namespace errlogsim {
 
 struct RunOptions {
   bool trace = false;
+  // Called after the boot and after every call: calls made, calls in all.
+  std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
 struct RunOutcome {
   nlohmann::ordered_json report;
-  // The log's bytes after the run; none without an error log HOB.
+  EFI_STATUS bootStatus = EFI_SUCCESS;
+  // After the run, the bytes of the log in the first error log HOB the
+  // driver's walk reaches (up to the log's size, fewer where the HOB list
+  // ends first); none when the walk reaches none.
   std::optional<std::vector<uint8_t>> log;
 };
+
+// The calls a scenario's steps make, nested repeats multiplied out.
+uint64_t CallCount(const std::vector<Step> &steps);
 
 // Once per process: the driver's module globals keep their values from one
 // boot to the next.

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <map>
+#include <string_view>
 
+#include "Tools/Counted.h"
 #include "Tools/Names.h"
 
 namespace errlogsim {
@@ -37,6 +39,15 @@ std::string Join(const json &names, const char *separator = ", ") {
   std::string text;
   for (const json &name : names) text += (text.empty() ? "" : separator) + name.get<std::string>();
   return text;
+}
+
+// A setting that counts (bytes, polls, bauds, images) is shown in decimal;
+// the others are register values, masks, addresses and levels, in hex.
+bool CountingSetting(std::string_view name) {
+  for (std::string_view suffix : {"Count", "Size", "Stride", "Rate", "Length"}) {
+    if (name.ends_with(suffix)) return true;
+  }
+  return false;
 }
 
 std::string CallText(const json &result) {
@@ -135,15 +146,21 @@ void PrintUarts(const json &uarts, std::ostream &out) {
     }
     out << " (" << (uart["memoryMapped"].get<bool>() ? "MMIO " : "I/O ") << Hex(uart["base"].get<uint64_t>());
     if (uart["stride"].get<unsigned>() != 1) out << ", stride " << uart["stride"].get<unsigned>();
-    out << (uart["stuck"].get<bool>() ? ", stuck" : "") << "): " << uart["byteCount"].get<uint64_t>()
-        << " bytes sent";
+    out << (uart["stuck"].get<bool>() ? ", stuck" : "")
+        << "): " << Counted(uart["byteCount"].get<uint64_t>(), "byte", "bytes") << " sent";
     if (uart.contains("sentAfterLastCall") && uart["sentAfterLastCall"].get<uint64_t>() != 0) {
       out << " (" << uart["sentAfterLastCall"].get<uint64_t>() << " from the FIFO after the last call)";
     }
     out << "; LCR " << Hex(uart["lcr"].get<uint64_t>(), 2);
     const unsigned divisor = uart["divisor"].get<unsigned>();
-    out << ", divisor " << divisor << " (" << 115200 / (divisor == 0 ? 65536 : divisor) << " baud)";
-    if (uart["txOverruns"].get<uint64_t>() != 0) out << ", " << uart["txOverruns"].get<uint64_t>() << " bytes lost to a full FIFO";
+    out << ", divisor latch " << Hex(divisor, 4) << " (" << 115200 / (divisor == 0 ? 65536 : divisor) << " baud)";
+    if (const uint64_t lost = uart["txOverruns"].get<uint64_t>(); lost != 0) {
+      out << ", " << Counted(lost, "byte", "bytes") << " lost to a full FIFO";
+    }
+    if (uart.contains("waitedOutBound") && uart["waitedOutBound"].get<bool>()) {
+      out << "; a wait of the driver ran to its bound here (a register read "
+          << uart["longestReadStreak"].get<uint64_t>() << " times in a row)";
+    }
     out << "\n";
     for (const std::string &line : WireLines(uart["text"].get<std::string>())) out << "    | " << line << "\n";
   }
@@ -278,15 +295,19 @@ void PrintRunReport(const json &report, std::ostream &out) {
   }
   out << "\nSettings changed from this build:";
   if (report["settingsChanged"].empty()) out << " none";
+  std::string separator = " ";
   for (const auto &[name, value] : report["settingsChanged"].items()) {
     std::string text;
     if (value.is_array()) {
       for (const json &byte : value) text += (text.empty() ? "" : " ") + Hex(byte.get<uint64_t>(), 2).substr(2);
       text = "[" + text + "]";
+    } else if (value.is_number()) {
+      text = CountingSetting(name) ? std::to_string(value.get<uint64_t>()) : Hex(value.get<uint64_t>());
     } else {
-      text = value.is_number() ? Hex(value.get<uint64_t>()) : value.dump();
+      text = value.dump();
     }
-    out << " " << name << " = " << text << ";";
+    out << separator << name << " = " << text;
+    separator = "; ";
   }
   out << "\nBoot: " << report["boot"]["status"].get<std::string>() << "\n";
   PrintSteps(report["steps"], out);
@@ -297,7 +318,9 @@ void PrintRunReport(const json &report, std::ostream &out) {
   }
   PrintUarts(report["uarts"], out);
   if (report.contains("pci")) {
-    out << "PCI: " << report["pci"]["configCycles"].get<uint64_t>() << " configuration cycles\n";
+    out << "PCI: "
+        << Counted(report["pci"]["configCycles"].get<uint64_t>(), "configuration cycle", "configuration cycles")
+        << "\n";
     for (const json &function : report["pci"]["functions"]) {
       out << "  " << function["function"].get<std::string>() << ":";
       if (!function["found"].get<bool>()) {
@@ -311,23 +334,30 @@ void PrintRunReport(const json &report, std::ostream &out) {
     }
   }
 
-  out << "Port 0xE8:";
-  if (report["debugPort"].empty()) out << " nothing written";
+  std::vector<std::string> writes;
   for (const json &write : report["debugPort"]) {
-    out << " " << Hex(write["value"].get<uint64_t>(), 2 * write["width"].get<unsigned>()) << " at "
-        << FormatNs(write["timeNs"].get<uint64_t>()) << ";";
+    writes.push_back(Hex(write["value"].get<uint64_t>(), 2 * write["width"].get<unsigned>()) + " at " +
+                     FormatNs(write["timeNs"].get<uint64_t>()));
   }
-  out << "\nBreakpoints:";
-  if (report["breakpointsNs"].empty()) out << " none";
-  for (const json &time : report["breakpointsNs"]) out << " at " << FormatNs(time.get<uint64_t>()) << ";";
+  out << "Port 0xE8: " << (writes.empty() ? "nothing written" : Join(json(writes), "; "));
+  std::vector<std::string> breakpoints;
+  for (const json &time : report["breakpointsNs"]) breakpoints.push_back("at " + FormatNs(time.get<uint64_t>()));
+  out << "\nBreakpoints: " << (breakpoints.empty() ? "none" : Join(json(breakpoints), "; "));
   out << "\nDead loops released by the debugger: " << report["deadLoops"].get<unsigned>() << "\n";
 
   const json &log = report["log"];
   if (log.is_null()) {
-    out << "Log afterwards: no error log HOB\n";
+    out << "Log afterwards: none, " << report["logNotFound"].get<std::string>() << "\n";
   } else {
-    out << "Log afterwards: " << HeaderText(log["header"]) << "\n  State: " << StateText(log) << "\n";
-    if (std::string count = TotalCountText(log); !count.empty()) out << "  TotalCount: " << count << "\n";
+    out << "Log afterwards, in the error log HOB at offset " << Hex(log["hobOffset"].get<uint64_t>())
+        << " of the HOB list (the first the driver's walk reaches):\n";
+    if (log["header"].is_null()) {
+      out << "  Header: none, " << Counted(log["dataSize"].get<uint64_t>(), "byte", "bytes")
+          << " after the HOB's header before the list ends\n";
+    } else {
+      out << "  Header: " << HeaderText(log["header"]) << "\n  State: " << StateText(log) << "\n";
+      if (std::string count = TotalCountText(log); !count.empty()) out << "  TotalCount: " << count << "\n";
+    }
     PrintFindings(log, "  ", out);
   }
 
@@ -342,19 +372,40 @@ void PrintRunReport(const json &report, std::ostream &out) {
     calls += count.get<uint64_t>();
     byService += (byService.empty() ? "" : ", ") + service + " " + std::to_string(count.get<uint64_t>());
   }
-  out << "Firmware: " << calls << " service calls (" << byService << "); TPL at the end "
-      << firmware["tpl"].get<std::string>() << "\n";
+  out << "Firmware: " << Counted(calls, "service call", "service calls")
+      << (byService.empty() ? "" : " (" + byService + ")") << "; TPL at the end " << firmware["tpl"].get<std::string>()
+      << "\n";
   for (const json &fault : firmware["faults"]) {
     out << "  Fault " << fault["service"].get<std::string>() << " call " << fault["nth"].get<uint64_t>();
     if (!fault["guid"].is_null()) out << " naming " << fault["guid"].get<std::string>();
-    out << " -> " << fault["status"].get<std::string>() << ": hit " << fault["hits"].get<uint64_t>() << " times\n";
+    out << " -> " << fault["status"].get<std::string>() << ": hit "
+        << Counted(fault["hits"].get<uint64_t>(), "time", "times") << "\n";
   }
   for (const json &misuse : firmware["misuses"]) out << "  Misuse: " << misuse.get<std::string>() << "\n";
+  if (report.contains("conditions")) {
+    std::vector<std::string> met;
+    for (const auto &[name, evidence] : report["conditions"].items()) {
+      if (!evidence.is_null()) met.push_back(name + " (" + evidence.get<std::string>() + ")");
+    }
+    out << "Conditions for --fail-on: " << (met.empty() ? "none" : Join(json(met), "; ")) << "\n";
+  }
   if (report.contains("trace")) PrintTrace(report["trace"], out);
 }
 
 void PrintDecodeReport(const json &report, const std::string &file, bool allSlots, std::ostream &out) {
-  out << file << ": " << report["fileSize"].get<uint64_t>() << " bytes";
+  if (report.contains("search")) {
+    const json &search = report["search"];
+    out << file << ": error log GUID HOB found at offset " << Hex(search["guidHobOffset"].get<uint64_t>());
+    if (search["hobListOffset"].is_null()) {
+      out << ", with no handoff HOB before it from which the walk lands on it: decoding the GUID HOB alone\n";
+    } else {
+      out << ", in the HOB list from the handoff HOB at offset " << Hex(search["hobListOffset"].get<uint64_t>())
+          << ": decoding that list\n";
+    }
+  }
+  out << file;
+  if (report.contains("offset")) out << " from offset " << Hex(report["offset"].get<uint64_t>());
+  out << ": " << Counted(report["fileSize"].get<uint64_t>(), "byte", "bytes");
   if (report.contains("format")) out << ", read as " << report["format"].get<std::string>();
   if (report.contains("logHob")) {
     const json &hob = report["logHob"];

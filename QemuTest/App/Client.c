@@ -177,22 +177,22 @@ static void CheckDebugMask(EFI_DEBUG_MASK_PROTOCOL *Mask) {
 static void CheckHandedOverDrain(ErrorLogAcquireProtocol *Acquire) {
   Poison();
   S->CheckValue("handover-drain-status", Acquire->AcquireErrorLog(Acquire, &gOut.Snapshot), 0, "AcquireErrorLog");
-  S->CheckValue("handover-drain-count", gOut.Snapshot.EntryCount, S->HandedOverCount,
+  S->CheckCount("handover-drain-count", gOut.Snapshot.EntryCount, S->HandedOverCount,
                 "EntryCount: the unread entries the log was handed over with");
   UINTN Matching = 0;
   while (Matching < S->HandedOverCount && SameRecord(&gOut.Snapshot.Entries[Matching], &S->HandedOver[Matching])) {
     ++Matching;
   }
-  S->CheckValue("handover-drain-entries", Matching, S->HandedOverCount,
+  S->CheckCount("handover-drain-entries", Matching, S->HandedOverCount,
                 "leading entries equal to the handed-over unread entries, oldest first");
-  S->CheckValue("handover-drain-tail-zero", NonZeroTailBytes(S->HandedOverCount), 0,
+  S->CheckCount("handover-drain-tail-zero", NonZeroTailBytes(S->HandedOverCount), 0,
                 "non-zero snapshot bytes after the entries");
   S->Check("handover-drain-no-overrun", GuardIntact(), "bytes after the 3076-byte snapshot untouched");
 
   Poison();
   S->CheckValue("drain-again-status", Acquire->AcquireErrorLog(Acquire, &gOut.Snapshot), 0, "second AcquireErrorLog");
-  S->CheckValue("drain-again-empty", gOut.Snapshot.EntryCount, 0, "EntryCount once everything was read");
-  S->CheckValue("drain-again-zeroed", NonZeroTailBytes(0), 0, "non-zero snapshot bytes after EntryCount");
+  S->CheckCount("drain-again-empty", gOut.Snapshot.EntryCount, 0, "EntryCount once everything was read");
+  S->CheckCount("drain-again-zeroed", NonZeroTailBytes(0), 0, "non-zero snapshot bytes after EntryCount");
 }
 
 static void CheckAppendsAndFullMarker(ErrorLogAddProtocol *Add, ErrorLogAcquireProtocol *Acquire) {
@@ -202,7 +202,7 @@ static void CheckAppendsAndFullMarker(ErrorLogAddProtocol *Add, ErrorLogAcquireP
     Status = S->RegisterProtocolNotify(&kFullGuid, Event, &gFull.Registration);
   }
   S->CheckValue("full-notify-registered", Status, 0, "CreateEvent + RegisterProtocolNotify(ErrorLogFullMarker)");
-  S->Note("full-marker callbacks before the first append", gFull.Callbacks);
+  S->NoteCount("full-marker callbacks before the first append", gFull.Callbacks);
 
   UINTN Succeeded = 0;
   for (UINTN N = 1; N <= APPENDS; ++N) {
@@ -212,12 +212,12 @@ static void CheckAppendsAndFullMarker(ErrorLogAddProtocol *Add, ErrorLogAcquireP
     gAppendInProgress = 0;
     Succeeded += Status == 0;
   }
-  S->CheckValue("add-status", Succeeded, APPENDS, "AddErrorLog calls that returned EFI_SUCCESS");
+  S->CheckCount("add-status", Succeeded, APPENDS, "AddErrorLog calls that returned EFI_SUCCESS");
 
   const UINTN FullAt = (UINTN)(UINT16)(ERROR_LOG_MAX_ENTRIES - S->HandedOverTotalCount);
-  S->Note("full-marker callbacks after the appends", gFull.Callbacks);
-  S->CheckValue("full-notify-once", gFull.NewHandles, 1, "full-marker handles notified over all appends");
-  S->CheckValue("full-notify-at-128th", gFull.FirstAppend, FullAt,
+  S->NoteCount("full-marker callbacks after the appends", gFull.Callbacks);
+  S->CheckCount("full-notify-once", gFull.NewHandles, 1, "full-marker handles notified over all appends");
+  S->CheckCount("full-notify-at-128th", gFull.FirstAppend, FullAt,
                 "append in progress when notified: the one that makes TotalCount 128");
   S->Check("full-marker-new-handle", gFull.Handle != NULL && gFull.Handle != S->DriverImageHandle,
            "the full marker is on a handle of its own");
@@ -227,7 +227,7 @@ static void CheckAppendsAndFullMarker(ErrorLogAddProtocol *Add, ErrorLogAcquireP
                   "HandleProtocol(notified handle, ErrorLogFullMarker)");
   }
   void *Handles[HANDLE_CAPACITY];
-  S->CheckValue("full-marker-handle-count", HandlesWith(&kFullGuid, Handles), 1, "handles carrying the full marker");
+  S->CheckCount("full-marker-handle-count", HandlesWith(&kFullGuid, Handles), 1, "handles carrying the full marker");
   if (Event != NULL) {
     S->CloseEvent(Event);
   }
@@ -235,7 +235,7 @@ static void CheckAppendsAndFullMarker(ErrorLogAddProtocol *Add, ErrorLogAcquireP
   /* The newest 128 of the appends are unread; the first two were overwritten. */
   Poison();
   S->CheckValue("overwrite-drain-status", Acquire->AcquireErrorLog(Acquire, &gOut.Snapshot), 0, "AcquireErrorLog");
-  S->CheckValue("overwrite-drain-count", gOut.Snapshot.EntryCount, ERROR_LOG_MAX_ENTRIES,
+  S->CheckCount("overwrite-drain-count", gOut.Snapshot.EntryCount, ERROR_LOG_MAX_ENTRIES,
                 "EntryCount after more appends than the ring holds");
   UINTN Matching = 0;
   while (Matching < ERROR_LOG_MAX_ENTRIES) {
@@ -245,13 +245,13 @@ static void CheckAppendsAndFullMarker(ErrorLogAddProtocol *Add, ErrorLogAcquireP
     }
     ++Matching;
   }
-  S->CheckValue("overwrite-drain-newest-oldest-first", Matching, ERROR_LOG_MAX_ENTRIES,
+  S->CheckCount("overwrite-drain-newest-oldest-first", Matching, ERROR_LOG_MAX_ENTRIES,
                 "leading entries equal to appends 3..130 in order");
   S->Check("overwrite-drain-no-overrun", GuardIntact(), "bytes after the 3076-byte snapshot untouched");
 
   Poison();
   Acquire->AcquireErrorLog(Acquire, &gOut.Snapshot);
-  S->CheckValue("overwrite-drain-again-empty", gOut.Snapshot.EntryCount, 0, "EntryCount once everything was read");
+  S->CheckCount("overwrite-drain-again-empty", gOut.Snapshot.EntryCount, 0, "EntryCount once everything was read");
 }
 
 static int Contains(void *const *Handles, UINTN Count, void *Handle) {
@@ -268,13 +268,13 @@ static void CheckSignal(ErrorLogAddProtocol *Add) {
   void *AfterFirst[HANDLE_CAPACITY];
   void *AfterSecond[HANDLE_CAPACITY];
 
-  S->CheckValue("signal-none-before", HandlesWith(&kSignalGuid, Before), 0, "handles with the signal marker before");
+  S->CheckCount("signal-none-before", HandlesWith(&kSignalGuid, Before), 0, "handles with the signal marker before");
   S->CheckValue("signal-first-status", Add->SignalErrorLog(Add, NULL), 0, "first SignalErrorLog");
   UINTN First = HandlesWith(&kSignalGuid, AfterFirst);
-  S->CheckValue("signal-first-handle", First, 1, "handles with the signal marker after one call");
+  S->CheckCount("signal-first-handle", First, 1, "handles with the signal marker after one call");
   S->CheckValue("signal-second-status", Add->SignalErrorLog(Add, NULL), 0, "second SignalErrorLog");
   UINTN Second = HandlesWith(&kSignalGuid, AfterSecond);
-  S->CheckValue("signal-second-handle", Second, 2, "handles with the signal marker after two calls");
+  S->CheckCount("signal-second-handle", Second, 2, "handles with the signal marker after two calls");
   if (First == 1 && Second == 2) {
     void *Old = AfterFirst[0];
     void *New = AfterSecond[0] == Old ? AfterSecond[1] : AfterSecond[0];

@@ -49,9 +49,12 @@ typedef struct {
   const char *DebugMaskWhat;
 
   void (*Check)(const char *Name, int Passed, const char *What);
-  /* Passes when Got == Expected. */
+  /* Pass when Got == Expected; CheckValue shows the values in hex, CheckCount
+   * (a count, a size, an index) in decimal. So do Note and NoteCount. */
   void (*CheckValue)(const char *Name, UINT64 Got, UINT64 Expected, const char *What);
+  void (*CheckCount)(const char *Name, UINT64 Got, UINT64 Expected, const char *What);
   void (*Note)(const char *What, UINT64 Value);
+  void (*NoteCount)(const char *What, UINT64 Value);
 } ClientShim;
 
 /* Runs every client check; each one reports through Shim->Check*. */

@@ -59,6 +59,23 @@ void CheckHead(const char *Name, int Passed, const char *What) {
   PutString(What);
 }
 
+void CheckValueIn(void (*Put)(UINT64), const char *Name, UINT64 Got, UINT64 Expected, const char *What) {
+  CheckHead(Name, Got == Expected, What);
+  PutString(" (got ");
+  Put(Got);
+  PutString(", expected ");
+  Put(Expected);
+  PutString(")\r\n");
+}
+
+void NoteIn(void (*Put)(UINT64), const char *What, UINT64 Value) {
+  PutString("NOTE ");
+  PutString(What);
+  PutString(" ");
+  Put(Value);
+  PutString("\r\n");
+}
+
 }  // namespace
 
 extern "C" void QtCheck(const char *Name, int Passed, const char *What) {
@@ -67,21 +84,16 @@ extern "C" void QtCheck(const char *Name, int Passed, const char *What) {
 }
 
 extern "C" void QtCheckValue(const char *Name, UINT64 Got, UINT64 Expected, const char *What) {
-  CheckHead(Name, Got == Expected, What);
-  PutString(" (got ");
-  PutHex(Got);
-  PutString(", expected ");
-  PutHex(Expected);
-  PutString(")\r\n");
+  CheckValueIn(PutHex, Name, Got, Expected, What);
 }
 
-extern "C" void QtNote(const char *What, UINT64 Value) {
-  PutString("NOTE ");
-  PutString(What);
-  PutString(" ");
-  PutHex(Value);
-  PutString("\r\n");
+extern "C" void QtCheckCountValue(const char *Name, UINT64 Got, UINT64 Expected, const char *What) {
+  CheckValueIn(PutDecimal, Name, Got, Expected, What);
 }
+
+extern "C" void QtNote(const char *What, UINT64 Value) { NoteIn(PutHex, What, Value); }
+
+extern "C" void QtNoteCount(const char *What, UINT64 Value) { NoteIn(PutDecimal, What, Value); }
 
 void QtNoteText(const char *What) {
   PutString("NOTE ");

@@ -1,6 +1,8 @@
 // The application's lines on COM1, which the harness reads back:
-//   CHECK <name>: PASS|FAIL <what>[ (got 0x.., expected 0x..)]
-//   NOTE <what>[ 0x<value>]
+//   CHECK <name>: PASS|FAIL <what>[ (got V, expected V)]
+//   NOTE <what>[ V]
+// V is 0x<hex> for an address, a register value, a mask or a status, and
+// decimal for a count, a size or an index.
 //   RESULT: PASS|FAIL <checks> checks, <failures> failed
 // Every line the application writes starts with one of those words, so the
 // harness can tell them from the driver's and the firmware's lines.
@@ -11,7 +13,9 @@
 extern "C" {
 void QtCheck(const char *Name, int Passed, const char *What);
 void QtCheckValue(const char *Name, UINT64 Got, UINT64 Expected, const char *What);
+void QtCheckCountValue(const char *Name, UINT64 Got, UINT64 Expected, const char *What);
 void QtNote(const char *What, UINT64 Value);
+void QtNoteCount(const char *What, UINT64 Value);
 }
 void QtNoteText(const char *What);
 

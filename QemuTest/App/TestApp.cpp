@@ -116,7 +116,7 @@ void NoteImage(bool Driver, EFI_HANDLE Image) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   if (!EFI_ERROR(gBS->HandleProtocol(Image, &kLoadedImageGuid, (VOID **)&Loaded)) && Loaded != NULL) {
     QtNote(Driver ? "driver-image-base" : "app-image-base", (UINT64)(UINTN)Loaded->ImageBase);
-    QtNote(Driver ? "driver-image-size" : "app-image-size", Loaded->ImageSize);
+    QtNoteCount(Driver ? "driver-image-size" : "app-image-size", Loaded->ImageSize);
   }
 }
 
@@ -183,7 +183,9 @@ void RunHandOver(EFI_HANDLE Driver, const HandOff &State) {
   }
   Shim.Check = QtCheck;
   Shim.CheckValue = QtCheckValue;
+  Shim.CheckCount = QtCheckCountValue;
   Shim.Note = QtNote;
+  Shim.NoteCount = QtNoteCount;
   RunClientChecks(&Shim);
   CheckInterruptFlagKept(Driver);
 
@@ -191,10 +193,10 @@ void RunHandOver(EFI_HANDLE Driver, const HandOff &State) {
           "the GUID HOB of the other name is byte for byte as built");
   // Whether the driver works on the HOB's copy in place is its own affair;
   // these say what the handed-over buffer holds now.
-  QtNote("hob log TotalCount", State.Log->TotalCount);
-  QtNote("hob log ReadIndex", State.Log->ReadIndex);
-  QtNote("hob log WriteIndex", State.Log->WriteIndex);
-  QtNote("hob log EmptyFlag", State.Log->EmptyFlag);
+  QtNoteCount("hob log TotalCount", State.Log->TotalCount);
+  QtNoteCount("hob log ReadIndex", State.Log->ReadIndex);
+  QtNoteCount("hob log WriteIndex", State.Log->WriteIndex);
+  QtNoteCount("hob log EmptyFlag", State.Log->EmptyFlag);
 }
 
 void RunFailedEntry(EFI_HANDLE Driver, const HandOff &State) {
@@ -204,13 +206,13 @@ void RunFailedEntry(EFI_HANDLE Driver, const HandOff &State) {
     QtCheck("decoy-hob-untouched", QtChecksum(State.Decoy, State.DecoySize) == State.DecoyChecksum,
             "the GUID HOB of the other name is byte for byte as built");
   }
-  QtCheckValue("failed-entry-no-add-protocol", HandleCount(kAddGuid), 0, "handles with ErrorLogAddProtocol");
-  QtCheckValue("failed-entry-no-acquire-protocol", HandleCount(kAcquireGuid), 0,
-               "handles with ErrorLogAcquireProtocol");
-  QtCheckValue("failed-entry-no-installed-marker", HandleCount(kInstalledGuid), 0,
-               "handles with ErrorLogInstalledMarker");
-  QtCheckValue("failed-entry-no-debug-mask-protocol", HandleCount(kDebugMaskGuid), 0,
-               "handles with EFI_DEBUG_MASK_PROTOCOL");
+  QtCheckCountValue("failed-entry-no-add-protocol", HandleCount(kAddGuid), 0, "handles with ErrorLogAddProtocol");
+  QtCheckCountValue("failed-entry-no-acquire-protocol", HandleCount(kAcquireGuid), 0,
+                    "handles with ErrorLogAcquireProtocol");
+  QtCheckCountValue("failed-entry-no-installed-marker", HandleCount(kInstalledGuid), 0,
+                    "handles with ErrorLogInstalledMarker");
+  QtCheckCountValue("failed-entry-no-debug-mask-protocol", HandleCount(kDebugMaskGuid), 0,
+                    "handles with EFI_DEBUG_MASK_PROTOCOL");
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   QtNote("loaded-image lookup status after the failed start",
          gBS->HandleProtocol(Driver, &kLoadedImageGuid, (VOID **)&Loaded));
@@ -263,7 +265,7 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   QtCheckValue("driver-load", Status, EFI_SUCCESS,
                kDriverFromVolume ? "LoadImage of the driver file" : "LoadImage of the embedded driver");
   if (!EFI_ERROR(Status)) {
-    QtNote("driver-file-size", (UINT64)DriverSize);
+    QtNoteCount("driver-file-size", (UINT64)DriverSize);
     NoteImage(true, Driver);
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
     gBS->HandleProtocol(Driver, &kLoadedImageGuid, (VOID **)&Loaded);

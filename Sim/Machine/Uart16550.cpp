@@ -1,5 +1,6 @@
 #include "Sim/Machine/Uart16550.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "Sim/Machine/Clock.h"
@@ -58,6 +59,9 @@ uint8_t Uart16550::MmioRead8(uint64_t offset) {
     return 0;
   }
   AdvanceTransmitter();
+  readStreak_ = streakRegister_ == *reg ? readStreak_ + 1 : 1;
+  streakRegister_ = *reg;
+  longestReadStreak_ = std::max(longestReadStreak_, readStreak_);
   return Read(*reg);
 }
 
@@ -67,6 +71,7 @@ void Uart16550::MmioWrite8(uint64_t offset, uint8_t value) {
     return;
   }
   AdvanceTransmitter();
+  streakRegister_.reset();
   writes_.push_back(RegisterWrite{*reg, value, (s_.lcr & Lcr::kDivisorLatchAccess) != 0, clock_.NowNs()});
   Write(*reg, value);
 }

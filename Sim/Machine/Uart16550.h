@@ -190,6 +190,10 @@ class Uart16550 : public ByteIoDevice, public MmioDevice {
   // Bytes written into a full FIFO or holding register, and lost.
   uint64_t TxOverruns() const { return overruns_; }
 
+  // Test face: the longest streak of reads of one register with no other
+  // access to this UART between them: how long the longest poll lasted.
+  uint64_t LongestReadStreak() const { return longestReadStreak_; }
+
   // Test face: every register write in order.
   const std::vector<RegisterWrite> &WriteHistory() const { return writes_; }
   // (register, value) pairs of the history, for exact sequence checks.
@@ -235,6 +239,10 @@ class Uart16550 : public ByteIoDevice, public MmioDevice {
   std::deque<std::optional<uint8_t>> iirScript_;
   uint64_t iirReads_ = 0;
   std::vector<RegisterWrite> writes_;
+
+  std::optional<uint8_t> streakRegister_;  // the register the current streak reads
+  uint64_t readStreak_ = 0;
+  uint64_t longestReadStreak_ = 0;
 };
 
 }  // namespace sim

@@ -1,0 +1,29 @@
+// errlog-sim run: a scenario on the simulated board, reported for people or
+// as JSON, the log dumped, and the exit status --fail-on asks for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Tools/CliIo.h"
+
+namespace CLI {
+class App;
+}
+
+namespace errlogsim {
+
+struct RunRequest {
+  std::optional<std::string> scenario;  // "-": standard input
+  bool json = false;
+  bool trace = false;
+  std::optional<std::string> dumpLog;  // "-": standard output
+  std::vector<std::string> failOn;
+  std::optional<std::string> boardsDir;  // a board NAME is DIR/NAME.board, not a built-in one
+};
+
+CLI::App *AddRunCommand(CLI::App &app, RunRequest &request);
+int RunCommand(const RunRequest &request, CliIo &io);
+
+}  // namespace errlogsim
