@@ -7,6 +7,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "Sim/EventRecorder.h"
+#include "Sim/Phases.h"
 #include "Sim/Testbed.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Names.h"
@@ -20,7 +22,8 @@ using json = nlohmann::ordered_json;
 
 class Run {
  public:
-  Run(const Scenario &scenario, const RunOptions &options) : scenario_(scenario), bed_(MakeConfig(scenario, options)) {}
+  Run(const Scenario &scenario, const RunOptions &options)
+      : scenario_(scenario), options_(options), bed_(MakeConfig(scenario, options)) {}
 
   RunOutcome Execute();
 
@@ -43,7 +46,9 @@ class Run {
   json Observations();
 
   const Scenario &scenario_;
+  const RunOptions options_;
   sim::Testbed bed_;
+  std::optional<sim::EventRecorder> recorder_;
   std::shared_ptr<sim::PciHost> pci_;
   std::vector<std::pair<sim::Fault, sim::Firmware::FaultId>> faults_;
   ErrorLogBuffer *log_ = nullptr;
@@ -237,6 +242,7 @@ json Run::CallStep(const Step &step, uint64_t iteration) {
 }
 
 void Run::Perform(const Step &step, const std::string &label, uint64_t iteration, json &results) {
+  sim::PhaseScope phase(label + " " + StepName(step.kind));
   if (step.kind == Step::Kind::Repeat) {
     for (uint64_t i = 1; i <= step.repeat; i++) Perform(step.body.front(), label + "#" + std::to_string(i), i, results);
     return;
@@ -266,8 +272,7 @@ std::map<unsigned, size_t> DrainUarts(sim::Machine &machine) {
     if (!uart) continue;
     const size_t sentBefore = uart->Wire().size();
     const size_t queued = uart->TxFifoLevel() + 1;  // and the shift register
-    const uint64_t divisor = uart->Divisor() == 0 ? 65536 : uart->Divisor();
-    longestNs = std::max(longestNs, queued * sim::uart::kBitsPerByte * divisor * 1'000'000'000 / sim::uart::kBaudBase + 1);
+    longestNs = std::max(longestNs, queued * sim::uart::FrameTimeNs(uart->Lcr(), uart->Divisor()) + 1);
     pending[slot] = sentBefore;
   }
   machine.GetClock().Advance(longestNs);
@@ -385,6 +390,7 @@ json Run::Observations() {
 
 RunOutcome Run::Execute() {
   Prepare();
+  if (options_.recordEvents) recorder_.emplace(bed_.GetMachine(), bed_.GetFirmware());
   json report;
   report["scenario"] = {{"origin", scenario_.origin}, {"description", scenario_.description}};
   report["board"] = scenario_.board ? json({{"name", scenario_.board->name}, {"origin", scenario_.board->origin}})
@@ -418,6 +424,7 @@ RunOutcome Run::Execute() {
 
   RunOutcome outcome;
   outcome.report = std::move(report);
+  if (recorder_) outcome.events = recorder_->Take();
   if (log_) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(log_);
     outcome.log = std::vector<uint8_t>(bytes, bytes + sizeof(ErrorLogBuffer));

@@ -8,18 +8,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Sim/Events.h"
 #include "Tools/Scenario.h"
 
 namespace errlogsim {
 
 struct RunOptions {
   bool trace = false;
+  bool recordEvents = false;  // RunOutcome::events
 };
 
 struct RunOutcome {
   nlohmann::ordered_json report;
   // The log's bytes after the run; none without an error log HOB.
   std::optional<std::vector<uint8_t>> log;
+  // From the boot to the end of the run, with recordEvents.
+  std::optional<sim::EventLog> events;
 };
 
 // Once per process: the driver's module globals keep their values from one
