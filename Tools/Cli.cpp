@@ -9,6 +9,7 @@
 #include "Tools/FileAccess.h"
 #include "Tools/ImageCommand.h"
 #include "Tools/LogDecoder.h"
+#include "Tools/RunPictures.h"
 #include "Tools/Runner.h"
 #include "Tools/Scenario.h"
 #include "Tools/TextReport.h"
@@ -17,6 +18,7 @@ namespace errlogsim {
 
 const char kUsage[] =
     "usage: errlog-sim run [SCENARIO.json] [--json] [--trace] [--dump-log FILE] [--boards DIR]\n"
+    "                      [--vcd FILE] [--timeline FILE.svg] [--trace-events FILE.json]\n"
     "       errlog-sim decode FILE [--json] [--format auto|raw|guid-hob|hob-list] [--all-slots]\n"
     "       errlog-sim image FILE [--json]\n"
     "       errlog-sim image FILE --set NAME=VALUE [--set NAME=VALUE] -o OUT\n"
@@ -30,6 +32,10 @@ const char kUsage[] =
     "  --dump-log FILE  write the log's 3592 bytes after the run to FILE\n"
     "  --boards DIR     a scenario's \"board\": NAME is DIR/NAME.board instead of\n"
     "                   the boards built in (Boards/*.board when configured)\n"
+    "  --vcd FILE       write the UART lines, the interrupt flag and a strobe per\n"
+    "                   device access as a Value Change Dump (1 ns steps)\n"
+    "  --timeline FILE  write the run's timeline as an SVG picture\n"
+    "  --trace-events FILE  write the timeline as Chrome trace events (Perfetto)\n"
     "decode  Reads the error log in a memory dump: the raw log (3592 bytes), its GUID\n"
     "        HOB (24-byte header and the log), or a whole HOB list.\n"
     "  --json           print one JSON document\n"
@@ -78,6 +84,7 @@ struct Options {
   std::optional<std::string> dumpLog;
   std::optional<std::string> boardsDir;
   std::optional<std::string> format;
+  RunPictures pictures;
 };
 
 // Flags with a value take it as the next argument or after '='.
@@ -115,6 +122,12 @@ std::optional<std::string> ParseOptions(const std::vector<std::string> &args, bo
       problem = value(options.dumpLog);
     } else if (run && arg == "--boards") {
       problem = value(options.boardsDir);
+    } else if (run && arg == "--vcd") {
+      problem = value(options.pictures.vcd);
+    } else if (run && arg == "--timeline") {
+      problem = value(options.pictures.timeline);
+    } else if (run && arg == "--trace-events") {
+      problem = value(options.pictures.traceEvents);
     } else if (!run && arg == "--format") {
       problem = value(options.format);
     } else if (!run && arg == "--all-slots") {
@@ -143,7 +156,7 @@ int Run(const Options &options, std::ostream &out, std::ostream &err) {
   try {
     BoardCatalogue boards = options.boardsDir ? BoardCatalogue(*options.boardsDir) : BoardCatalogue();
     Scenario scenario = ParseScenario(text, origin, boards);
-    outcome = RunScenario(scenario, RunOptions{options.trace});
+    outcome = RunScenario(scenario, RunOptions{options.trace, options.pictures.Wanted()});
   } catch (const ScenarioError &error) {
     err << origin << ": " << error.Where() << ": " << error.what() << "\n";
     return kUsageError;
@@ -152,6 +165,9 @@ int Run(const Options &options, std::ostream &out, std::ostream &err) {
     out << DumpJson(outcome.report);
   } else {
     PrintRunReport(outcome.report, out);
+  }
+  if (outcome.events && !WriteRunPictures(options.pictures, *outcome.events, "errlog-sim run " + origin, err)) {
+    return kFailure;
   }
   if (options.dumpLog) {
     if (!outcome.log) {

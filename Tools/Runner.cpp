@@ -242,7 +242,6 @@ json Run::CallStep(const Step &step, uint64_t iteration) {
 }
 
 void Run::Perform(const Step &step, const std::string &label, uint64_t iteration, json &results) {
-  sim::PhaseScope phase(label + " " + StepName(step.kind));
   if (step.kind == Step::Kind::Repeat) {
     for (uint64_t i = 1; i <= step.repeat; i++) Perform(step.body.front(), label + "#" + std::to_string(i), i, results);
     return;
@@ -411,7 +410,10 @@ RunOutcome Run::Execute() {
   report["boot"] = {{"status", bootStatus},
                     {"ioAccesses", {{"first", ioBeforeBoot}, {"count", ioAfterBoot - ioBeforeBoot}}}};
   json steps = json::array();
-  for (const Step &step : scenario_.steps) Perform(step, step.path, 0, steps);
+  for (const Step &step : scenario_.steps) {
+    sim::PhaseScope phase(step.path + " " + StepName(step.kind));
+    Perform(step, step.path, 0, steps);
+  }
   report["steps"] = steps;
   report["timeNs"] = bed_.NowNs();
   std::map<unsigned, size_t> sentAfter = DrainUarts(bed_.GetMachine());
