@@ -15,12 +15,12 @@ EventRecorder::EventRecorder(Machine &machine, Firmware &firmware)
       interruptsAtStart_(machine.GetCpu().InterruptsEnabled()) {
   Clock &clock = machine.GetClock();
   machine.GetIoBus().SetObserver([this, &clock](const IoAccess &a) {
-    events_.push_back(BusAccessEvent{a.timeNs, clock.NowNs(), std::string(a.device), false, a.port, a.offset, a.width,
-                                     a.write, a.value});
+    Access(BusAccessEvent{a.timeNs, clock.NowNs() - a.timeNs, 1, std::string(a.device), false, a.port, a.offset, a.width,
+                          a.write, a.value});
   });
   machine.GetMmioBus().SetObserver([this, &clock](const MmioAccess &a) {
-    events_.push_back(
-        BusAccessEvent{a.timeNs, clock.NowNs(), std::string(a.device), true, a.address, a.offset, 1, a.write, a.value});
+    Access(BusAccessEvent{a.timeNs, clock.NowNs() - a.timeNs, 1, std::string(a.device), true, a.address, a.offset, 1,
+                          a.write, a.value});
   });
   machine.GetCpu().SetInterruptFlagObserver(
       [this, &clock](bool enabled) { events_.push_back(InterruptFlagEvent{clock.NowNs(), enabled}); });
@@ -36,6 +36,21 @@ EventRecorder::EventRecorder(Machine &machine, Firmware &firmware)
       events_.push_back(ServiceCallEvent{clock.NowNs(), std::string(call.service), guid, EFI_SUCCESS});
     }));
   }
+}
+
+// A poll loop makes a million accesses a second of simulated time: one
+// that repeats the previous access right after it counts in that event.
+void EventRecorder::Access(BusAccessEvent access) {
+  if (!events_.empty()) {
+    auto *last = std::get_if<BusAccessEvent>(&events_.back());
+    if (last && access.timeNs == last->EndNs() && access.costNs == last->costNs && access.device == last->device &&
+        access.mmio == last->mmio && access.address == last->address && access.width == last->width &&
+        access.write == last->write && access.value == last->value) {
+      last->count++;
+      return;
+    }
+  }
+  events_.push_back(std::move(access));
 }
 
 EventRecorder::~EventRecorder() {

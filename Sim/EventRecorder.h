@@ -30,6 +30,8 @@ class EventRecorder {
   EventLog Take();
 
  private:
+  void Access(BusAccessEvent access);
+
   Machine &machine_;
   Firmware &firmware_;
   uint64_t startNs_;

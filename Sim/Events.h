@@ -14,10 +14,13 @@
 
 namespace sim {
 
-// A port or MMIO access, from its start to the end of its cost.
+// A port or MMIO access, from its start to the end of its cost; or `count`
+// identical accesses back to back (a poll loop), the k-th from
+// timeNs + k * costNs.
 struct BusAccessEvent {
   uint64_t timeNs;
-  uint64_t endNs;
+  uint64_t costNs;
+  uint64_t count;
   std::string device;  // the claim that answered; empty when none did
   bool mmio;
   uint64_t address;  // port or memory address
@@ -25,6 +28,7 @@ struct BusAccessEvent {
   unsigned width;    // bytes
   bool write;
   uint32_t value;  // written, or read back
+  uint64_t EndNs() const { return timeNs + count * costNs; }
 };
 
 // A write of the processor's interrupt flag (cli, sti, the TPL crossing

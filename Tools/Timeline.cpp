@@ -20,6 +20,12 @@ using sim::BusAccessEvent;
 constexpr uint16_t kPciConfigAddressPort = 0xCF8;
 constexpr uint16_t kCmosIndexPort = 0x70;
 
+uint64_t Accesses(const std::vector<const BusAccessEvent *> &group) {
+  uint64_t count = 0;
+  for (const BusAccessEvent *access : group) count += access->count;
+  return count;
+}
+
 class Builder {
  public:
   explicit Builder(const sim::EventLog &log) : log_(log) {}
@@ -55,7 +61,7 @@ TimelinePoint Builder::PointAt(uint64_t timeNs, TimelinePoint atLeast) const {
 }
 
 TimelinePoint Builder::AccessEnd(size_t index) const {
-  return PointAt(std::get<BusAccessEvent>(log_.events[index]).endNs, PointOf(index));
+  return PointAt(std::get<BusAccessEvent>(log_.events[index]).EndNs(), PointOf(index));
 }
 
 TimelineLane Builder::Phases() const {
@@ -150,7 +156,7 @@ TimelineRow Builder::Waits(const sim::EventLog::Uart &uart) const {
         polls = 0;
       }
       last = i;
-      polls++;
+      polls += access->count;
     } else {
       flush();
     }
@@ -178,7 +184,7 @@ TimelineRow Builder::Groups(const std::string &device, SpanKind kind,
     if (group.empty()) return;
     const std::string text = label(group);
     row.spans.push_back({PointOf(first), AccessEnd(last), kind, text,
-                         text + " (" + std::to_string(group.size()) + " accesses)"});
+                         text + " (" + std::to_string(Accesses(group)) + " accesses)"});
     group.clear();
   };
   for (size_t i = 0; i < log_.events.size(); i++) {
@@ -227,7 +233,7 @@ std::string CmosLabel(const std::vector<const BusAccessEvent *> &group) {
 }
 
 std::string AccessLabel(const std::vector<const BusAccessEvent *> &group) {
-  if (group.size() > 1) return std::to_string(group.size());
+  if (Accesses(group) > 1) return std::to_string(Accesses(group));
   return Hex(group.front()->address) + " " + DataText(*group.front());
 }
 

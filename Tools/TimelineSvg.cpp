@@ -1,6 +1,7 @@
 #include "Tools/TimelineSvg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -213,8 +214,9 @@ std::string Picture::Render() {
     }
   }
   for (const Placed &placed : rows) Row(*placed.row, placed.top);
-  const double height = y + 30;
-  const double width = kLeft + axis_.Width() + kRight;
+  // Whole pixels, as a renderer makes them.
+  const double height = std::ceil(y + 30);
+  const double width = std::ceil(kLeft + axis_.Width() + kRight);
 
   std::ostringstream svg;
   svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(width) << "\" height=\"" << Num(height)

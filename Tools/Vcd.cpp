@@ -1,9 +1,13 @@
 #include "Tools/Vcd.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <functional>
 #include <bit>
 #include <cstdint>
 #include <map>
+#include <queue>
 #include <sstream>
 #include <vector>
 
@@ -58,17 +62,95 @@ std::vector<bool> FrameHalfBits(uint8_t value, const sim::uart::Frame &frame) {
   return levels;
 }
 
-void AddFrame(const sim::UartByteEvent &byte, size_t signal, std::vector<Change> &changes) {
+// The changes one event makes on its signal, in time order: a 1 ns pulse
+// per access (`count` of them, `period` apart, for a repeated access), the
+// half bits of a UART frame, a write of the interrupt flag.
+struct Source {
+  size_t signal;
+  uint64_t start = 0, period = 0, count = 0;
+  std::vector<Change> list;  // instead of pulses
+  size_t Total() const { return list.empty() ? 2 * (period == 0 ? 1 : count) : list.size(); }
+  Change At(size_t k) const {
+    if (!list.empty()) return list[k];
+    return {start + k / 2 * period + k % 2, signal, k % 2 == 0};
+  }
+};
+
+Source Frame(const sim::UartByteEvent &byte, size_t signal) {
   const sim::uart::Frame frame = sim::uart::FrameOf(byte.byte.lcr);
   // A half bit is divisor * 10^9 / (2 * 115200) ns; each edge is rounded to
   // the nearest nanosecond from the start bit.
   const uint64_t halfBitUnits = sim::uart::DivisorCount(byte.byte.divisor) * (kNsPerSecond / 2);
   const std::vector<bool> levels = FrameHalfBits(byte.byte.value, frame);
+  Source source{signal, 0, 0, 0, {}};
   for (size_t half = 0; half < levels.size(); half++) {
     const uint64_t offsetNs = (half * halfBitUnits + sim::uart::kBaudBase / 2) / sim::uart::kBaudBase;
-    changes.push_back({byte.byte.startNs + offsetNs, signal, levels[half]});
+    source.list.push_back({byte.byte.startNs + offsetNs, signal, levels[half]});
   }
+  return source;
 }
+
+// Writes the changes of all sources in time order, a timestamp each
+// nanosecond in which a signal changes; of several changes of a signal in
+// one nanosecond the last one counts. Sources come in the order of their
+// first change, so a change before the newest source's first is final.
+class ChangeWriter {
+ public:
+  ChangeWriter(std::ostream &out, std::vector<bool> levels) : out_(out), levels_(std::move(levels)) {}
+
+  void Add(Source source) {
+    if (source.Total() == 0) return;
+    Flush(source.At(0).timeNs);
+    sources_.push_back(std::move(source));
+    Push(sources_.size() - 1, 0);
+  }
+  // Everything, and the closing timestamp.
+  void Finish(uint64_t endNs) {
+    Flush(UINT64_MAX);
+    Emit();
+    if (endNs > stamped_) out_ << "#" << endNs << "\n";
+  }
+
+ private:
+  struct Next {
+    uint64_t timeNs;
+    size_t source;
+    size_t k;
+    bool operator>(const Next &other) const {
+      return timeNs != other.timeNs ? timeNs > other.timeNs : source > other.source;
+    }
+  };
+  void Push(size_t source, size_t k) { queue_.push({sources_[source].At(k).timeNs, source, k}); }
+  void Flush(uint64_t beforeNs) {
+    while (!queue_.empty() && queue_.top().timeNs < beforeNs) {
+      const Next next = queue_.top();
+      queue_.pop();
+      const Change change = sources_[next.source].At(next.k);
+      if (change.timeNs != pendingNs_) Emit();
+      pendingNs_ = change.timeNs;
+      pending_[change.signal] = change.level;
+      if (next.k + 1 < sources_[next.source].Total()) Push(next.source, next.k + 1);
+    }
+  }
+  void Emit() {
+    for (const auto &[signal, level] : pending_) {
+      if (levels_[signal] == level) continue;
+      if (pendingNs_ != stamped_) out_ << "#" << pendingNs_ << "\n";
+      stamped_ = pendingNs_;
+      levels_[signal] = level;
+      out_ << (level ? '1' : '0') << IdCode(signal) << "\n";
+    }
+    pending_.clear();
+  }
+
+  std::ostream &out_;
+  std::vector<bool> levels_;
+  std::vector<Source> sources_;
+  std::priority_queue<Next, std::vector<Next>, std::greater<>> queue_;
+  uint64_t pendingNs_ = 0;
+  uint64_t stamped_ = 0;  // #0 comes before the initial values
+  std::map<size_t, bool> pending_;
+};
 
 }  // namespace
 
@@ -96,46 +178,26 @@ std::string VcdOf(const sim::EventLog &log) {
     initial.push_back(false);
   }
 
-  std::vector<Change> changes;
-  uint64_t endNs = log.endNs;
-  for (const sim::Event &event : log.events) {
-    if (const auto *access = std::get_if<sim::BusAccessEvent>(&event)) {
-      const size_t signal = accessSignal.at(access->device);
-      changes.push_back({access->timeNs, signal, true});
-      changes.push_back({access->timeNs + 1, signal, false});
-    } else if (const auto *flag = std::get_if<sim::InterruptFlagEvent>(&event)) {
-      changes.push_back({flag->timeNs, interruptFlag, flag->enabled});
-    } else if (const auto *byte = std::get_if<sim::UartByteEvent>(&event)) {
-      AddFrame(*byte, uartSignal.at(byte->device), changes);
-      endNs = std::max(endNs, byte->byte.stopBitEndNs);
-    }
-  }
-  // Of several changes of a signal in one nanosecond the last one counts.
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const Change &a, const Change &b) { return a.timeNs < b.timeNs; });
-
   std::ostringstream out;
   out << "$version errlog-sim $end\n$timescale 1 ns $end\n$scope module board $end\n";
   for (size_t i = 0; i < names.size(); i++) out << "$var wire 1 " << IdCode(i) << " " << names[i] << " $end\n";
   out << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
   for (size_t i = 0; i < names.size(); i++) out << (initial[i] ? '1' : '0') << IdCode(i) << "\n";
   out << "$end\n";
-  std::vector<bool> level = initial;
-  for (size_t i = 0; i < changes.size();) {
-    const uint64_t time = changes[i].timeNs;
-    std::map<size_t, bool> last;
-    for (; i < changes.size() && changes[i].timeNs == time; i++) last[changes[i].signal] = changes[i].level;
-    bool stamped = false;
-    for (const auto &[signal, value] : last) {
-      if (level[signal] == value) continue;
-      if (!stamped && time != 0) out << "#" << time << "\n";
-      stamped = true;
-      level[signal] = value;
-      out << (value ? '1' : '0') << IdCode(signal) << "\n";
+
+  ChangeWriter writer(out, initial);
+  uint64_t endNs = log.endNs;
+  for (const sim::Event &event : log.events) {
+    if (const auto *access = std::get_if<sim::BusAccessEvent>(&event)) {
+      writer.Add({accessSignal.at(access->device), access->timeNs, access->costNs, access->count, {}});
+    } else if (const auto *flag = std::get_if<sim::InterruptFlagEvent>(&event)) {
+      writer.Add({interruptFlag, 0, 0, 0, {{flag->timeNs, interruptFlag, flag->enabled}}});
+    } else if (const auto *byte = std::get_if<sim::UartByteEvent>(&event)) {
+      writer.Add(Frame(*byte, uartSignal.at(byte->device)));
+      endNs = std::max(endNs, byte->byte.stopBitEndNs);
     }
-    endNs = std::max(endNs, time);
   }
-  out << "#" << endNs << "\n";
+  writer.Finish(endNs);
   return out.str();
 }
 
