@@ -2,7 +2,7 @@
 // right, compressed: the boundaries of phases and debug messages and the
 // protocol and marker installations cut it into stretches, and a stretch of
 // d nanoseconds is 4 + 14 * log2(1 + d / 1000) pixels wide (18 px for 1 us,
-// 143 px for 1 ms, 240 px for 100 ms), so that a few microseconds of
+// 143 px for 1 ms, 237 px for 100 ms), so that a few microseconds of
 // constructor stay readable beside milliseconds of a UART draining. Several
 // boundaries in one nanosecond (calls that make no port access take no
 // simulated time) get a slot of 10 px each, in the order they happened.
