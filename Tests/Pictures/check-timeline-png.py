@@ -15,6 +15,8 @@ import subprocess
 import sys
 import zlib
 
+from checks import arguments, finish
+
 # Colours the picture draws with (Tools/TimelineSvg.cpp), by what they show.
 DRAWN = {
     "phase": (0x4C, 0x72, 0xB0),
@@ -67,10 +69,7 @@ def read_png(path):
 
 
 def main():
-    errlog_sim, work_dir = sys.argv[1], sys.argv[2]
-    scenario = sys.argv[3:4]
-    name = os.path.splitext(os.path.basename(scenario[0]))[0] if scenario else "default"
-    os.makedirs(work_dir, exist_ok=True)
+    errlog_sim, work_dir, scenario, name = arguments()
     svg, png = os.path.join(work_dir, name + ".svg"), os.path.join(work_dir, name + ".png")
     subprocess.run([errlog_sim, "run", *scenario, "--timeline", svg], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["rsvg-convert", svg, "-o", png], check=True)
@@ -91,10 +90,7 @@ def main():
         if counts.get(colour, 0) < 20:
             failures.append(f"{what}: {counts.get(colour, 0)} pixels of #{bytes(colour).hex()}")
 
-    for failure in failures:
-        print(f"{name}: {failure}")
-    print(f"{name}: {width}x{height}, {width * height - blank} pixels drawn, {len(failures)} failures")
-    sys.exit(1 if failures else 0)
+    finish(name, failures, f"{width}x{height}, {width * height - blank} pixels drawn")
 
 
 main()

@@ -16,6 +16,8 @@ import os
 import subprocess
 import sys
 
+from checks import arguments, finish
+
 PARITY = {0x08: "odd", 0x18: "even", 0x28: "one", 0x38: "zero"}  # LCR bits 5:3 with parity enabled
 
 
@@ -58,10 +60,7 @@ def rising_edges(vcd):
 
 
 def main():
-    errlog_sim, work_dir = sys.argv[1], sys.argv[2]
-    scenario = sys.argv[3:4]
-    name = os.path.splitext(os.path.basename(scenario[0]))[0] if scenario else "default"
-    os.makedirs(work_dir, exist_ok=True)
+    errlog_sim, work_dir, scenario, name = arguments()
     vcd = os.path.join(work_dir, name + ".vcd")
     run = subprocess.run([errlog_sim, "run", *scenario, "--json", "--vcd", vcd], capture_output=True, text=True)
     if run.returncode != 0:
@@ -94,10 +93,7 @@ def main():
         if edges.get(signal, 0) != count:
             failures.append(f"{signal}: {edges.get(signal, 0)} pulses, the report counts {count} accesses")
 
-    for failure in failures:
-        print(f"{name}: {failure}")
-    print(f"{name}: {decoded_uarts} UART lines decoded, {len(counts)} strobes counted, {len(failures)} failures")
-    sys.exit(1 if failures else 0)
+    finish(name, failures, f"{decoded_uarts} UART lines decoded, {len(counts)} strobes counted")
 
 
 main()
