@@ -11,19 +11,22 @@ uint64_t TimeOf(const Event &event) {
 }
 
 EventRecorder::EventRecorder(Machine &machine, Firmware &firmware)
-    : machine_(machine), firmware_(firmware), startNs_(machine.GetClock().NowNs()),
+    : machine_(machine),
+      firmware_(firmware),
+      startNs_(machine.GetClock().NowNs()),
       interruptsAtStart_(machine.GetCpu().InterruptsEnabled()) {
   Clock &clock = machine.GetClock();
   machine.GetIoBus().SetObserver([this, &clock](const IoAccess &a) {
-    Access(BusAccessEvent{a.timeNs, clock.NowNs() - a.timeNs, 1, std::string(a.device), false, a.port, a.offset, a.width,
-                          a.write, a.value});
+    Access(BusAccessEvent{a.timeNs, clock.NowNs() - a.timeNs, 1, std::string(a.device), false, a.port, a.offset,
+                          a.width, a.write, a.value});
   });
   machine.GetMmioBus().SetObserver([this, &clock](const MmioAccess &a) {
     Access(BusAccessEvent{a.timeNs, clock.NowNs() - a.timeNs, 1, std::string(a.device), true, a.address, a.offset, 1,
                           a.write, a.value});
   });
-  machine.GetCpu().SetInterruptFlagObserver(
-      [this, &clock](bool enabled) { events_.push_back(InterruptFlagEvent{clock.NowNs(), enabled}); });
+  machine.GetCpu().SetInterruptFlagObserver([this, &clock](bool enabled) {
+    events_.push_back(InterruptFlagEvent{clock.NowNs(), enabled});
+  });
   SetPhaseObserver([this, &clock](std::string_view name, bool begin) {
     events_.push_back(PhaseEvent{clock.NowNs(), std::string(name), begin});
   });

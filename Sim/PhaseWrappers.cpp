@@ -16,8 +16,8 @@
 #include "Sim/Phases.h"
 
 // A function of the image entry's parameters.
-#define PHASE_OF_ENTRY_FUNCTION(Function, Symbol, Return, Abi)                      \
-  extern "C" Return Abi __real_##Symbol(EFI_HANDLE, EFI_SYSTEM_TABLE *);            \
+#define PHASE_OF_ENTRY_FUNCTION(Function, Symbol, Return, Abi)                       \
+  extern "C" Return Abi __real_##Symbol(EFI_HANDLE, EFI_SYSTEM_TABLE *);             \
   extern "C" Return Abi __wrap_##Symbol(EFI_HANDLE image, EFI_SYSTEM_TABLE *table) { \
     sim::PhaseScope phase(#Function);                                                \
     return __real_##Symbol(image, table);                                            \
@@ -25,20 +25,20 @@
   static_assert(std::is_same_v<decltype(&__wrap_##Symbol), decltype(&Function)>)
 
 // A function without parameters.
-#define PHASE_OF_PLAIN_FUNCTION(Function, Symbol)   \
-  extern "C" EFI_STATUS __real_##Symbol(VOID);      \
-  extern "C" EFI_STATUS __wrap_##Symbol(VOID) {     \
-    sim::PhaseScope phase(#Function);               \
-    return __real_##Symbol();                       \
-  }                                                 \
+#define PHASE_OF_PLAIN_FUNCTION(Function, Symbol) \
+  extern "C" EFI_STATUS __real_##Symbol(VOID);    \
+  extern "C" EFI_STATUS __wrap_##Symbol(VOID) {   \
+    sim::PhaseScope phase(#Function);             \
+    return __real_##Symbol();                     \
+  }                                               \
   static_assert(std::is_same_v<decltype(&__wrap_##Symbol), decltype(&Function)>)
 
 PHASE_OF_ENTRY_FUNCTION(RunLibraryConstructors, _Z22RunLibraryConstructorsPvP16EFI_SYSTEM_TABLE, VOID, );
 PHASE_OF_ENTRY_FUNCTION(DebugPrintLevelConstructor, _Z26DebugPrintLevelConstructorPvP16EFI_SYSTEM_TABLE, EFI_STATUS,
                         EFIAPI);
 PHASE_OF_PLAIN_FUNCTION(DebugOutputConstructor, _Z22DebugOutputConstructorv);
-PHASE_OF_ENTRY_FUNCTION(BootServicesTableConstructor, _Z28BootServicesTableConstructorPvP16EFI_SYSTEM_TABLE,
-                        EFI_STATUS, EFIAPI);
+PHASE_OF_ENTRY_FUNCTION(BootServicesTableConstructor, _Z28BootServicesTableConstructorPvP16EFI_SYSTEM_TABLE, EFI_STATUS,
+                        EFIAPI);
 PHASE_OF_PLAIN_FUNCTION(AcpiTimerConstructor, _Z20AcpiTimerConstructorv);
 PHASE_OF_ENTRY_FUNCTION(RuntimeServicesTableConstructor, _Z31RuntimeServicesTableConstructorPvP16EFI_SYSTEM_TABLE,
                         EFI_STATUS, EFIAPI);

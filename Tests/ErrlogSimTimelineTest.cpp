@@ -63,10 +63,10 @@ TEST(ErrlogSimTimeline, DefaultRunShowsPhasesMessagesAndInstallations) {
                                       "steps[2] AcquireErrorLog", "steps[3] GetDebugMask", "steps[4] SetDebugMask",
                                       "steps[5] GetDebugMask"}));
   EXPECT_EQ(Labels(phases->rows[1]), (std::vector<std::string>{"RunLibraryConstructors", "ErrorLogServiceEntry"}));
-  EXPECT_EQ(Labels(phases->rows[2]),
-            (std::vector<std::string>{"DebugPrintLevelConstructor", "DebugOutputConstructor",
-                                      "BootServicesTableConstructor", "AcpiTimerConstructor",
-                                      "RuntimeServicesTableConstructor", "HobListConstructor"}));
+  EXPECT_EQ(
+      Labels(phases->rows[2]),
+      (std::vector<std::string>{"DebugPrintLevelConstructor", "DebugOutputConstructor", "BootServicesTableConstructor",
+                                "AcpiTimerConstructor", "RuntimeServicesTableConstructor", "HobListConstructor"}));
   for (const TimelineRow &row : phases->rows) {
     for (size_t i = 0; i < row.spans.size(); i++) {
       EXPECT_FALSE(row.spans[i].end < row.spans[i].begin) << row.spans[i].label;
@@ -120,8 +120,8 @@ TEST(ErrlogSimTimeline, DefaultRunShowsPhasesMessagesAndInstallations) {
 TEST(ErrlogSimTimeline, TraceEventFileFollowsTheFormat) {
   errlogsimtest::TempDir temp;
   const std::string path = temp.Path("trace.json");
-  errlogsimtest::CliResult result = errlogsimtest::RunCli(
-      {"run", errlogsimtest::Example("stuck-uart-and-faults.json"), "--trace-events", path});
+  errlogsimtest::CliResult result =
+      errlogsimtest::RunCli({"run", errlogsimtest::Example("stuck-uart-and-faults.json"), "--trace-events", path});
   ASSERT_EQ(result.status, 0) << result.err;
   const nlohmann::json trace = nlohmann::json::parse(errlogsimtest::ReadFile(path));
   ASSERT_TRUE(trace["traceEvents"].is_array());
@@ -150,7 +150,8 @@ TEST(ErrlogSimTimeline, TraceEventFileFollowsTheFormat) {
   // stacks them.
   for (auto &[tid, list] : spans) {
     EXPECT_TRUE(threads.contains(tid)) << "thread " << tid << " has no name";
-    std::sort(list.begin(), list.end(), [](auto a, auto b) { return a.first != b.first ? a.first < b.first : a.second > b.second; });
+    std::sort(list.begin(), list.end(),
+              [](auto a, auto b) { return a.first != b.first ? a.first < b.first : a.second > b.second; });
     std::vector<double> open;
     for (const auto &[begin, end] : list) {
       while (!open.empty() && open.back() <= begin) open.pop_back();
@@ -171,10 +172,11 @@ TEST(ErrlogSimTimeline, AxisGivesSameTimeBoundariesSlotsAndCompressesLongStretch
   };
   Timeline timeline;
   timeline.end = {2'001'000, 9};
-  timeline.lanes.push_back({"phases", {{"depth 0",
-                                        {phase(0, 0, 1000, 1), phase(1000, 2, 1000, 3), phase(1000, 4, 1000, 5),
-                                         phase(1'001'000, 6, 2'001'000, 7)},
-                                        {}}}});
+  timeline.lanes.push_back(
+      {"phases",
+       {{"depth 0",
+         {phase(0, 0, 1000, 1), phase(1000, 2, 1000, 3), phase(1000, 4, 1000, 5), phase(1'001'000, 6, 2'001'000, 7)},
+         {}}}});
   const errlogsim::TimelineAxis axis(timeline, [](const std::string &) { return 0.0; });
   const double microsecond = axis.X({1000, 1}) - axis.X({0, 0});
   EXPECT_GT(microsecond, 10);

@@ -19,7 +19,10 @@ bool WriteRunPictures(const RunPictures &pictures, const sim::EventLog &events, 
   if (pictures.timeline || pictures.traceEvents) {
     const Timeline timeline = BuildTimeline(events);
     if (pictures.timeline) write(pictures.timeline, TimelineSvg(timeline, title));
-    if (pictures.traceEvents) write(pictures.traceEvents, TraceEventsOf(timeline, title).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    if (pictures.traceEvents)
+      write(
+          pictures.traceEvents,
+          TraceEventsOf(timeline, title).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
   }
   return written;
 }

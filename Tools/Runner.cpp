@@ -22,9 +22,10 @@ using json = nlohmann::ordered_json;
 
 class Run {
  public:
-  Run(const Scenario &scenario, const RunOptions &options)
-      : scenario_(scenario), options_(options), bed_(MakeConfig(scenario, options)) {}
+  Run(const Scenario &scenario, const RunOptions &options) : scenario_(scenario), bed_(MakeConfig(scenario, options)) {}
 
+  // Into RunOutcome::events, from now to the end of Execute.
+  void RecordEvents() { recorder_.emplace(bed_.GetMachine(), bed_.GetFirmware()); }
   RunOutcome Execute();
 
  private:
@@ -46,7 +47,6 @@ class Run {
   json Observations();
 
   const Scenario &scenario_;
-  const RunOptions options_;
   sim::Testbed bed_;
   std::optional<sim::EventRecorder> recorder_;
   std::shared_ptr<sim::PciHost> pci_;
@@ -389,7 +389,6 @@ json Run::Observations() {
 
 RunOutcome Run::Execute() {
   Prepare();
-  if (options_.recordEvents) recorder_.emplace(bed_.GetMachine(), bed_.GetFirmware());
   json report;
   report["scenario"] = {{"origin", scenario_.origin}, {"description", scenario_.description}};
   report["board"] = scenario_.board ? json({{"name", scenario_.board->name}, {"origin", scenario_.board->origin}})
@@ -439,6 +438,7 @@ RunOutcome Run::Execute() {
 RunOutcome RunScenario(const Scenario &scenario, const RunOptions &options) {
   gBuildSettings = scenario.settings;
   Run run(scenario, options);
+  if (options.recordEvents) run.RecordEvents();
   return run.Execute();
 }
 

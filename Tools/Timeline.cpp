@@ -1,9 +1,9 @@
 #include "Tools/Timeline.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
-#include <cstdio>
 #include <optional>
 
 #include "Sim/Testbed.h"
@@ -45,7 +45,8 @@ class Builder {
   TimelineRow Waits(const sim::EventLog::Uart &uart) const;
   // Accesses of `device` in groups: a group starts at an access `starts`
   // says so of, or where another device was accessed in between.
-  TimelineRow Groups(const std::string &device, SpanKind kind, const std::function<bool(const BusAccessEvent &)> &starts,
+  TimelineRow Groups(const std::string &device, SpanKind kind,
+                     const std::function<bool(const BusAccessEvent &)> &starts,
                      const std::function<std::string(const std::vector<const BusAccessEvent *> &)> &label) const;
   TimelineLane InterruptFlag() const;
   TimelineLane Firmware() const;
@@ -109,8 +110,8 @@ TimelineRow Builder::Messages(const std::vector<size_t> &bytes) const {
     if (byte.value == '\n' || n + 1 == bytes.size()) {
       const TimelinePoint end = PointAt(byte.stopBitEndNs, PointOf(bytes[n]));
       const std::string shown = MessageText(text);
-      row.spans.push_back({PointOf(first), end, SpanKind::Message, shown,
-                           shown + " (" + std::to_string(text.size()) + " bytes)"});
+      row.spans.push_back(
+          {PointOf(first), end, SpanKind::Message, shown, shown + " (" + std::to_string(text.size()) + " bytes)"});
       text.clear();
     }
   }
@@ -128,8 +129,9 @@ TimelineRow Builder::WireRuns(const std::vector<size_t> &bytes) const {
     const auto &last = std::get<sim::UartByteEvent>(log_.events[bytes[n]]).byte;
     const TimelinePoint end = PointAt(last.stopBitEndNs, PointOf(bytes[n]));
     const std::string count = std::to_string(n - first + 1);
-    row.spans.push_back({PointOf(bytes[first]), end, SpanKind::Wire, count + " B",
-                         count + " bytes back to back, " + FormatNs(end.timeNs - sim::TimeOf(log_.events[bytes[first]]))});
+    row.spans.push_back(
+        {PointOf(bytes[first]), end, SpanKind::Wire, count + " B",
+         count + " bytes back to back, " + FormatNs(end.timeNs - sim::TimeOf(log_.events[bytes[first]]))});
     n++;
   }
   return row;
@@ -143,7 +145,8 @@ TimelineRow Builder::Waits(const sim::EventLog::Uart &uart) const {
     if (!first) return;
     const TimelinePoint end = AccessEnd(last);
     row.spans.push_back({PointOf(*first), end, SpanKind::Wait, std::to_string(polls),
-                         std::to_string(polls) + " polls of LSR or MSR in a row, " + FormatNs(end.timeNs - sim::TimeOf(log_.events[*first]))});
+                         std::to_string(polls) + " polls of LSR or MSR in a row, " +
+                             FormatNs(end.timeNs - sim::TimeOf(log_.events[*first]))});
     first.reset();
   };
   for (size_t i = 0; i < log_.events.size(); i++) {
@@ -174,17 +177,17 @@ TimelineLane Builder::Uart(const sim::EventLog::Uart &uart) const {
   return {uart.device, {Messages(bytes), WireRuns(bytes), Waits(uart)}};
 }
 
-TimelineRow Builder::Groups(const std::string &device, SpanKind kind,
-                            const std::function<bool(const BusAccessEvent &)> &starts,
-                            const std::function<std::string(const std::vector<const BusAccessEvent *> &)> &label) const {
+TimelineRow Builder::Groups(
+    const std::string &device, SpanKind kind, const std::function<bool(const BusAccessEvent &)> &starts,
+    const std::function<std::string(const std::vector<const BusAccessEvent *> &)> &label) const {
   TimelineRow row{"accesses", {}, {}};
   std::vector<const BusAccessEvent *> group;
   size_t first = 0, last = 0;
   auto flush = [&] {
     if (group.empty()) return;
     const std::string text = label(group);
-    row.spans.push_back({PointOf(first), AccessEnd(last), kind, text,
-                         text + " (" + std::to_string(Accesses(group)) + " accesses)"});
+    row.spans.push_back(
+        {PointOf(first), AccessEnd(last), kind, text, text + " (" + std::to_string(Accesses(group)) + " accesses)"});
     group.clear();
   };
   for (size_t i = 0; i < log_.events.size(); i++) {
@@ -248,16 +251,19 @@ TimelineLane Builder::InterruptFlag() const {
     if (!enabled) {
       off = PointOf(i);
     } else {
-      row.spans.push_back({off, PointOf(i), SpanKind::InterruptsOff, "off",
-                           "interrupts off: " + FormatNs(flag->timeNs - off.timeNs)});
+      row.spans.push_back(
+          {off, PointOf(i), SpanKind::InterruptsOff, "off", "interrupts off: " + FormatNs(flag->timeNs - off.timeNs)});
     }
   }
-  if (!enabled) row.spans.push_back({off, {log_.endNs, log_.events.size()}, SpanKind::InterruptsOff, "off", "interrupts off to the end"});
+  if (!enabled)
+    row.spans.push_back(
+        {off, {log_.endNs, log_.events.size()}, SpanKind::InterruptsOff, "off", "interrupts off to the end"});
   return {"cpu", {row}};
 }
 
 bool IsMarker(const EFI_GUID &guid) {
-  for (const EFI_GUID &marker : {sim::kErrorLogInstalledMarkerGuid, sim::kErrorLogFullMarkerGuid, sim::kErrorLogSignalMarkerGuid}) {
+  for (const EFI_GUID &marker :
+       {sim::kErrorLogInstalledMarkerGuid, sim::kErrorLogFullMarkerGuid, sim::kErrorLogSignalMarkerGuid}) {
     if (sim::SameGuid(guid, marker)) return true;
   }
   return false;
@@ -297,18 +303,24 @@ Timeline Builder::Build() {
   };
   add(Phases());
   for (const sim::EventLog::Uart &uart : log_.uarts) add(Uart(uart));
-  add({"pci", {Groups("pci", SpanKind::ConfigCycle, [](const BusAccessEvent &a) { return a.address == kPciConfigAddressPort; },
-                      ConfigCycleLabel)}});
-  add({"cmos", {Groups("cmos", SpanKind::Cmos, [](const BusAccessEvent &a) { return a.address == kCmosIndexPort; }, CmosLabel)}});
+  add({"pci",
+       {Groups(
+           "pci", SpanKind::ConfigCycle, [](const BusAccessEvent &a) { return a.address == kPciConfigAddressPort; },
+           ConfigCycleLabel)}});
+  add({"cmos",
+       {Groups(
+           "cmos", SpanKind::Cmos, [](const BusAccessEvent &a) { return a.address == kCmosIndexPort; }, CmosLabel)}});
   std::vector<std::string> others;
   for (const std::string &device : log_.devices) {
-    const bool uart = std::any_of(log_.uarts.begin(), log_.uarts.end(), [&](const auto &u) { return u.device == device; });
+    const bool uart =
+        std::any_of(log_.uarts.begin(), log_.uarts.end(), [&](const auto &u) { return u.device == device; });
     if (!uart && device != "pci" && device != "cmos") others.push_back(device);
   }
   others.push_back("");
   for (const std::string &device : others) {
     add({device.empty() ? "unclaimed" : device,
-         {Groups(device, SpanKind::Access, [](const BusAccessEvent &) { return false; }, AccessLabel)}});
+         {Groups(
+             device, SpanKind::Access, [](const BusAccessEvent &) { return false; }, AccessLabel)}});
   }
   add(InterruptFlag());
   add(Firmware());

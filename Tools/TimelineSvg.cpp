@@ -12,13 +12,13 @@ namespace errlogsim {
 
 namespace {
 
-constexpr double kLeft = 170;     // lane names
-constexpr double kRight = 260;    // room for the labels of the last items
-constexpr double kAxisTop = 48;   // title and tick labels
+constexpr double kLeft = 170;    // lane names
+constexpr double kRight = 260;   // room for the labels of the last items
+constexpr double kAxisTop = 48;  // title and tick labels
 constexpr double kRowHeight = 20;
 constexpr double kLaneGap = 10;
 constexpr double kMinSpanPx = 2;
-constexpr double kCharPx = 6.1;   // 10 px monospace
+constexpr double kCharPx = 6.1;  // 10 px monospace
 constexpr double kTickSpacingPx = 80;
 constexpr double kMarkLinePx = 12;
 constexpr size_t kMarkLines = 6;
@@ -27,14 +27,22 @@ double LabelPx(const std::string &label) { return static_cast<double>(label.size
 
 const char *SpanColour(SpanKind kind) {
   switch (kind) {
-    case SpanKind::Phase: return "#4c72b0";
-    case SpanKind::Message: return "#55a868";
-    case SpanKind::Wire: return "#8172b2";
-    case SpanKind::Wait: return "#c44e52";
-    case SpanKind::ConfigCycle: return "#dd8452";
-    case SpanKind::Cmos: return "#937860";
-    case SpanKind::Access: return "#8c8c8c";
-    case SpanKind::InterruptsOff: return "#da8bc3";
+    case SpanKind::Phase:
+      return "#4c72b0";
+    case SpanKind::Message:
+      return "#55a868";
+    case SpanKind::Wire:
+      return "#8172b2";
+    case SpanKind::Wait:
+      return "#c44e52";
+    case SpanKind::ConfigCycle:
+      return "#dd8452";
+    case SpanKind::Cmos:
+      return "#937860";
+    case SpanKind::Access:
+      return "#8c8c8c";
+    case SpanKind::InterruptsOff:
+      return "#da8bc3";
   }
   return "#000000";
 }
@@ -43,11 +51,20 @@ std::string Escape(const std::string &text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -92,7 +109,8 @@ class Picture {
 
 void Picture::Text(double x, double y, const std::string &text, const char *style) {
   if (text.empty()) return;
-  body_ << "<text class=\"" << style << "\" x=\"" << Num(x) << "\" y=\"" << Num(y) << "\">" << Escape(text) << "</text>\n";
+  body_ << "<text class=\"" << style << "\" x=\"" << Num(x) << "\" y=\"" << Num(y) << "\">" << Escape(text)
+        << "</text>\n";
 }
 
 // Ticks at the boundaries far enough apart for a label, and a shaded slot
@@ -103,13 +121,14 @@ void Picture::Axis(double bottom) {
   for (size_t i = 0; i < keys.size(); i++) {
     const double x = kLeft + keys[i].x;
     if (i + 1 < keys.size() && keys[i + 1].point.timeNs == keys[i].point.timeNs) {
-      body_ << "<rect class=\"zero\" x=\"" << Num(x) << "\" y=\"" << Num(kAxisTop) << "\" width=\""
-            << Num(keys[i + 1].x - keys[i].x) << "\" height=\"" << Num(bottom - kAxisTop)
-            << "\"><title>no simulated time passes here: calls that make no port access, in their order</title></rect>\n";
+      body_
+          << "<rect class=\"zero\" x=\"" << Num(x) << "\" y=\"" << Num(kAxisTop) << "\" width=\""
+          << Num(keys[i + 1].x - keys[i].x) << "\" height=\"" << Num(bottom - kAxisTop)
+          << "\"><title>no simulated time passes here: calls that make no port access, in their order</title></rect>\n";
     }
     const bool label = x - lastLabel >= kTickSpacingPx && (i == 0 || keys[i].point.timeNs != keys[i - 1].point.timeNs);
-    body_ << "<line class=\"tick\" x1=\"" << Num(x) << "\" y1=\"" << Num(kAxisTop - (label ? 6 : 3)) << "\" x2=\"" << Num(x)
-          << "\" y2=\"" << Num(kAxisTop) << "\"/>\n";
+    body_ << "<line class=\"tick\" x1=\"" << Num(x) << "\" y1=\"" << Num(kAxisTop - (label ? 6 : 3)) << "\" x2=\""
+          << Num(x) << "\" y2=\"" << Num(kAxisTop) << "\"/>\n";
     if (label) {
       Text(x, kAxisTop - 9, FormatNs(keys[i].point.timeNs), "tick-label");
       lastLabel = x;
@@ -195,12 +214,12 @@ std::string Picture::Render() {
       rowTops.push_back(y);
       y += RowHeight(row);
     }
-    lanes << "<rect class=\"lane\" x=\"0\" y=\"" << Num(laneTop - 2) << "\" width=\"" << Num(kLeft + axis_.Width() + kRight)
-          << "\" height=\"" << Num(y - laneTop + 4) << "\"/>\n";
+    lanes << "<rect class=\"lane\" x=\"0\" y=\"" << Num(laneTop - 2) << "\" width=\""
+          << Num(kLeft + axis_.Width() + kRight) << "\" height=\"" << Num(y - laneTop + 4) << "\"/>\n";
     lanes << "<text class=\"lane-name\" x=\"6\" y=\"" << Num(laneTop + 14) << "\">" << Escape(lane.name) << "</text>\n";
     for (size_t r = 0; r < lane.rows.size(); r++) {
-      lanes << "<text class=\"row-name\" x=\"" << Num(kLeft - 6) << "\" y=\"" << Num(rowTops[r] + 14)
-            << "\">" << Escape(lane.rows[r].name) << "</text>\n";
+      lanes << "<text class=\"row-name\" x=\"" << Num(kLeft - 6) << "\" y=\"" << Num(rowTops[r] + 14) << "\">"
+            << Escape(lane.rows[r].name) << "</text>\n";
     }
     y += kLaneGap;
   }
@@ -232,15 +251,20 @@ std::string Picture::Render() {
       << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   svg << "<text class=\"title\" x=\"6\" y=\"16\">" << Escape(title_) << "</text>\n";
   svg << lanes.str() << body_.str();
-  svg << "<text x=\"6\" y=\"" << Num(height - 10) << "\">" << Escape(
-      "Simulated time across, compressed: a stretch of d ns between two boundaries is 4 + 14*log2(1 + d/1000) px; "
-      "shaded slots take no simulated time. Blue: protocol installed; orange: marker installed.") << "</text>\n";
+  svg << "<text x=\"6\" y=\"" << Num(height - 10) << "\">"
+      << Escape(
+             "Simulated time across, compressed: a stretch of d ns between two boundaries is 4 + 14*log2(1 + d/1000) "
+             "px; "
+             "shaded slots take no simulated time. Blue: protocol installed; orange: marker installed.")
+      << "</text>\n";
   svg << "</svg>\n";
   return svg.str();
 }
 
 }  // namespace
 
-std::string TimelineSvg(const Timeline &timeline, const std::string &title) { return Picture(timeline, title).Render(); }
+std::string TimelineSvg(const Timeline &timeline, const std::string &title) {
+  return Picture(timeline, title).Render();
+}
 
 }  // namespace errlogsim

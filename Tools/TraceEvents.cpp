@@ -12,23 +12,34 @@ double Micros(uint64_t ns) { return static_cast<double>(ns) / 1000.0; }
 
 const char *Category(SpanKind kind) {
   switch (kind) {
-    case SpanKind::Phase: return "phase";
-    case SpanKind::Message: return "message";
-    case SpanKind::Wire: return "wire";
-    case SpanKind::Wait: return "wait";
-    case SpanKind::ConfigCycle: return "pci";
-    case SpanKind::Cmos: return "cmos";
-    case SpanKind::Access: return "access";
-    case SpanKind::InterruptsOff: return "interrupts";
+    case SpanKind::Phase:
+      return "phase";
+    case SpanKind::Message:
+      return "message";
+    case SpanKind::Wire:
+      return "wire";
+    case SpanKind::Wait:
+      return "wait";
+    case SpanKind::ConfigCycle:
+      return "pci";
+    case SpanKind::Cmos:
+      return "cmos";
+    case SpanKind::Access:
+      return "access";
+    case SpanKind::InterruptsOff:
+      return "interrupts";
   }
   return "?";
 }
 
 const char *Category(MarkKind kind) {
   switch (kind) {
-    case MarkKind::Protocol: return "protocol";
-    case MarkKind::Marker: return "marker";
-    case MarkKind::Service: return "service";
+    case MarkKind::Protocol:
+      return "protocol";
+    case MarkKind::Marker:
+      return "marker";
+    case MarkKind::Service:
+      return "service";
   }
   return "?";
 }
@@ -52,13 +63,23 @@ json TraceEventsOf(const Timeline &timeline, const std::string &title) {
         events.push_back(Metadata("thread_sort_index", tid, {{"sort_index", tid}}));
       }
       for (const TimelineSpan &span : row.spans) {
-        events.push_back({{"name", span.label}, {"cat", Category(span.kind)}, {"ph", "X"},
-                          {"ts", Micros(span.begin.timeNs)}, {"dur", Micros(span.end.timeNs - span.begin.timeNs)},
-                          {"pid", kPid}, {"tid", tid}, {"args", {{"detail", span.detail}}}});
+        events.push_back({{"name", span.label},
+                          {"cat", Category(span.kind)},
+                          {"ph", "X"},
+                          {"ts", Micros(span.begin.timeNs)},
+                          {"dur", Micros(span.end.timeNs - span.begin.timeNs)},
+                          {"pid", kPid},
+                          {"tid", tid},
+                          {"args", {{"detail", span.detail}}}});
       }
       for (const TimelineMark &mark : row.marks) {
-        events.push_back({{"name", mark.label}, {"cat", Category(mark.kind)}, {"ph", "i"}, {"s", "t"},
-                          {"ts", Micros(mark.at.timeNs)}, {"pid", kPid}, {"tid", tid}});
+        events.push_back({{"name", mark.label},
+                          {"cat", Category(mark.kind)},
+                          {"ph", "i"},
+                          {"s", "t"},
+                          {"ts", Micros(mark.at.timeNs)},
+                          {"pid", kPid},
+                          {"tid", tid}});
       }
     }
   }

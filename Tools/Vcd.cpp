@@ -1,11 +1,10 @@
 #include "Tools/Vcd.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <functional>
-#include <bit>
-#include <cstdint>
 #include <map>
 #include <queue>
 #include <sstream>
@@ -52,11 +51,20 @@ std::vector<bool> FrameHalfBits(uint8_t value, const sim::uart::Frame &frame) {
   for (unsigned i = 0; i < frame.dataBits; i++) bit(((data >> i) & 1) != 0);
   const bool odd = std::popcount(data) % 2 != 0;
   switch (frame.parity) {
-    case sim::uart::Parity::None: break;
-    case sim::uart::Parity::Odd: bit(!odd); break;
-    case sim::uart::Parity::Even: bit(odd); break;
-    case sim::uart::Parity::Mark: bit(true); break;
-    case sim::uart::Parity::Space: bit(false); break;
+    case sim::uart::Parity::None:
+      break;
+    case sim::uart::Parity::Odd:
+      bit(!odd);
+      break;
+    case sim::uart::Parity::Even:
+      bit(odd);
+      break;
+    case sim::uart::Parity::Mark:
+      bit(true);
+      break;
+    case sim::uart::Parity::Space:
+      bit(false);
+      break;
   }
   levels.insert(levels.end(), frame.stopHalfBits, true);
   return levels;
