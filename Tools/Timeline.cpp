@@ -331,4 +331,14 @@ Timeline Builder::Build() {
 
 Timeline BuildTimeline(const sim::EventLog &log) { return Builder(log).Build(); }
 
+const char *KindName(SpanKind kind) {
+  static const char *const names[] = {"phase", "message", "wire", "wait", "pci", "cmos", "access", "interrupts"};
+  return names[static_cast<size_t>(kind)];
+}
+
+const char *KindName(MarkKind kind) {
+  static const char *const names[] = {"protocol", "marker", "service"};
+  return names[static_cast<size_t>(kind)];
+}
+
 }  // namespace errlogsim

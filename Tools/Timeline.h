@@ -41,6 +41,11 @@ struct TimelinePoint {
 
 enum class SpanKind { Phase, Message, Wire, Wait, ConfigCycle, Cmos, Access, InterruptsOff };
 enum class MarkKind { Protocol, Marker, Service };
+// "phase", "message", "wire", "wait", "pci", "cmos", "access", "interrupts";
+// "protocol", "marker", "service": the picture's classes, the trace's
+// categories.
+const char *KindName(SpanKind kind);
+const char *KindName(MarkKind kind);
 
 struct TimelineSpan {
   TimelinePoint begin;

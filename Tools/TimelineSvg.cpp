@@ -25,28 +25,6 @@ constexpr size_t kMarkLines = 6;
 
 double LabelPx(const std::string &label) { return static_cast<double>(label.size()) * kCharPx; }
 
-const char *SpanColour(SpanKind kind) {
-  switch (kind) {
-    case SpanKind::Phase:
-      return "#4c72b0";
-    case SpanKind::Message:
-      return "#55a868";
-    case SpanKind::Wire:
-      return "#8172b2";
-    case SpanKind::Wait:
-      return "#c44e52";
-    case SpanKind::ConfigCycle:
-      return "#dd8452";
-    case SpanKind::Cmos:
-      return "#937860";
-    case SpanKind::Access:
-      return "#8c8c8c";
-    case SpanKind::InterruptsOff:
-      return "#da8bc3";
-  }
-  return "#000000";
-}
-
 std::string Escape(const std::string &text) {
   std::string out;
   for (char c : text) {
@@ -147,12 +125,12 @@ void Picture::Row(const TimelineRow &row, double top) {
     const double barTop = message ? top + kRowHeight - 7 : top + 2;
     const double barHeight = message ? 4 : kRowHeight - 4;
     body_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(barTop) << "\" width=\"" << Num(width) << "\" height=\""
-          << Num(barHeight) << "\" fill=\"" << SpanColour(span.kind) << "\"><title>" << Escape(span.detail)
+          << Num(barHeight) << "\" class=\"" << KindName(span.kind) << "\"><title>" << Escape(span.detail)
           << "</title></rect>\n";
     // A message's text may run on over the empty wire up to the next one.
     const double next = i + 1 < row.spans.size() ? X(row.spans[i + 1].begin) : kLeft + axis_.Width() + kRight;
     if (message) {
-      Text(x, top + kRowHeight - 9, Fit(span.label, next - x - 4), "message");
+      Text(x, top + kRowHeight - 9, Fit(span.label, next - x - 4), "message-text");
     } else {
       Text(x + 2, top + kRowHeight - 6, Fit(span.label, width - 4), "inside");
     }
@@ -166,9 +144,8 @@ void Picture::Row(const TimelineRow &row, double top) {
             << "\" y2=\"" << Num(top + 8) << "\"><title>" << Escape(mark.label) << "</title></line>\n";
       continue;
     }
-    const char *shape = mark.kind == MarkKind::Marker ? "marker" : "protocol";
-    body_ << "<path class=\"" << shape << "\" d=\"M" << Num(x - 5) << " " << Num(top + 2) << " h10 l-5 8 z\"><title>"
-          << Escape(mark.label) << "</title></path>\n";
+    body_ << "<path class=\"" << KindName(mark.kind) << "\" d=\"M" << Num(x - 5) << " " << Num(top + 2)
+          << " h10 l-5 8 z\"><title>" << Escape(mark.label) << "</title></path>\n";
     if (lines[i] < kMarkLines) Text(x + 6, top + kRowHeight - 4 + lines[i] * kMarkLinePx, mark.label, "mark");
   }
 }
@@ -247,6 +224,8 @@ std::string Picture::Render() {
       << ".inside { fill: #fff; } .lane { fill: #f4f4f4; } .zero { fill: #fff3c4; }\n"
       << ".axis, .tick { stroke: #444; } .guide { stroke: #999; stroke-dasharray: 2 3; }\n"
       << ".service { stroke: #666; } .protocol { fill: #1f77b4; } .marker { fill: #ff7f0e; }\n"
+      << ".phase { fill: #4c72b0; } .message { fill: #55a868; } .wire { fill: #8172b2; } .wait { fill: #c44e52; }\n"
+      << ".pci { fill: #dd8452; } .cmos { fill: #937860; } .access { fill: #8c8c8c; } .interrupts { fill: #da8bc3; }\n"
       << "</style>\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   svg << "<text class=\"title\" x=\"6\" y=\"16\">" << Escape(title_) << "</text>\n";

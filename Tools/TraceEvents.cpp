@@ -10,40 +10,6 @@ constexpr int kPid = 1;
 
 double Micros(uint64_t ns) { return static_cast<double>(ns) / 1000.0; }
 
-const char *Category(SpanKind kind) {
-  switch (kind) {
-    case SpanKind::Phase:
-      return "phase";
-    case SpanKind::Message:
-      return "message";
-    case SpanKind::Wire:
-      return "wire";
-    case SpanKind::Wait:
-      return "wait";
-    case SpanKind::ConfigCycle:
-      return "pci";
-    case SpanKind::Cmos:
-      return "cmos";
-    case SpanKind::Access:
-      return "access";
-    case SpanKind::InterruptsOff:
-      return "interrupts";
-  }
-  return "?";
-}
-
-const char *Category(MarkKind kind) {
-  switch (kind) {
-    case MarkKind::Protocol:
-      return "protocol";
-    case MarkKind::Marker:
-      return "marker";
-    case MarkKind::Service:
-      return "service";
-  }
-  return "?";
-}
-
 json Metadata(const char *name, int tid, json args) {
   return {{"name", name}, {"ph", "M"}, {"ts", 0}, {"pid", kPid}, {"tid", tid}, {"args", std::move(args)}};
 }
@@ -64,7 +30,7 @@ json TraceEventsOf(const Timeline &timeline, const std::string &title) {
       }
       for (const TimelineSpan &span : row.spans) {
         events.push_back({{"name", span.label},
-                          {"cat", Category(span.kind)},
+                          {"cat", KindName(span.kind)},
                           {"ph", "X"},
                           {"ts", Micros(span.begin.timeNs)},
                           {"dur", Micros(span.end.timeNs - span.begin.timeNs)},
@@ -74,7 +40,7 @@ json TraceEventsOf(const Timeline &timeline, const std::string &title) {
       }
       for (const TimelineMark &mark : row.marks) {
         events.push_back({{"name", mark.label},
-                          {"cat", Category(mark.kind)},
+                          {"cat", KindName(mark.kind)},
                           {"ph", "i"},
                           {"s", "t"},
                           {"ts", Micros(mark.at.timeNs)},
