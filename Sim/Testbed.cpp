@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Sim/DriverImage.h"
+#include "Sim/Phases.h"
 
 namespace sim {
 
@@ -64,7 +65,10 @@ ErrorLogBuffer *Testbed::PublishLog(const ErrorLogBuffer &log, std::optional<uin
   return nullptr;
 }
 
-EFI_STATUS Testbed::Boot() { return ModuleEntryPoint(imageHandle_, firmware_.SystemTable()); }
+EFI_STATUS Testbed::Boot() {
+  PhaseScope phase("ModuleEntryPoint");
+  return ModuleEntryPoint(imageHandle_, firmware_.SystemTable());
+}
 
 std::vector<EFI_GUID> Testbed::ImageHandleProtocols() const {
   std::vector<EFI_GUID> guids;

@@ -39,6 +39,10 @@ TEST(ErrlogSimFiles, UnusablePathsGetOneLineAndExitStatus1) {
       {{"run", scenario, "--dump-log", fifo}, fifo, "cannot write: Is a FIFO, not a file"},
       {{"run", scenario, "--dump-log", temp.Path("no/such/dir")}, temp.Path("no/such/dir"),
        "cannot write: No such file or directory"},
+      {{"run", scenario, "--vcd", dir}, dir, "cannot write: Is a directory"},
+      {{"run", scenario, "--timeline", fifo}, fifo, "cannot write: Is a FIFO, not a file"},
+      {{"run", scenario, "--trace-events", temp.Path("no/such/dir")}, temp.Path("no/such/dir"),
+       "cannot write: No such file or directory"},
   };
   for (const auto &c : cases) {
     errlogsimtest::CliResult result = RunCli(c.args);

@@ -328,6 +328,7 @@ TEST(SimUart, ByteTimeFollowsDivisor) {
     MachineConfig config;
     config.accessCostNs = 0;
     config.uart0.divisor = divisor;
+    config.uart0.lcr = 0x03;
     Machine machine(config);
     Clock &clock = machine.GetClock();
     const uint64_t byteNs = WireTimeNs(1, divisor == 0 ? 0x10000 : divisor);
@@ -339,6 +340,52 @@ TEST(SimUart, ByteTimeFollowsDivisor) {
     clock.Advance(1);
     EXPECT_EQ(Lsr(machine), uart::Lsr::kTransmitHoldingEmpty | uart::Lsr::kTransmitterEmpty);
     EXPECT_EQ(machine.GetUart(0)->LastStopBitEndNs(), byteNs);
+  }
+}
+
+// A frame is the start bit, the data bits, the parity bit if any and the
+// stop bits, as LCR had them when the byte entered the shift register; a
+// byte written back to back starts when the previous stop bit ends.
+TEST(SimUart, FrameFollowsLineControl) {
+  const struct {
+    uint8_t lcr;
+    unsigned halfBits;
+    uart::Parity parity;
+  } cases[] = {
+      {0x00, 14, uart::Parity::None},   // 5N1: 7 bits
+      {0x04, 15, uart::Parity::None},   // 5N1.5
+      {0x03, 20, uart::Parity::None},   // 8N1
+      {0x1A, 20, uart::Parity::Even},   // 7E1
+      {0x0F, 24, uart::Parity::Odd},    // 8O2
+      {0x29, 18, uart::Parity::Mark},   // 6M1
+      {0x3B, 22, uart::Parity::Space},  // 8S1
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int{c.lcr});
+    EXPECT_EQ(uart::FrameOf(c.lcr).HalfBits(), c.halfBits);
+    EXPECT_EQ(uart::FrameOf(c.lcr).parity, c.parity);
+    MachineConfig config;
+    config.accessCostNs = 0;
+    config.uart0.divisor = 3;
+    config.uart0.lcr = c.lcr;
+    config.uart0.fcr = uart::Fcr::kFifoEnable;
+    Machine machine(config);
+    Out(machine, kCom1 + uart::kRbrThr, 'x');
+    // A new LCR applies from the next byte into the shift register: 'x' is
+    // there already, 'y' waits in the FIFO.
+    Out(machine, kCom1 + uart::kRbrThr, 'y');
+    Out(machine, kCom1 + uart::kLcr, 0x03);
+    machine.GetClock().Advance(kNsPerSecond);
+    const std::vector<Uart16550::WireByte> &wire = machine.GetUart(0)->Wire();
+    ASSERT_EQ(wire.size(), 2u);
+    const uint64_t frameUnits = uint64_t{c.halfBits} * 3 * kNsPerSecond / 2;
+    EXPECT_EQ(wire[0].startNs, 0u);
+    EXPECT_EQ(wire[0].stopBitEndNs, (frameUnits + 115199) / 115200);
+    EXPECT_EQ(wire[0].lcr, c.lcr);
+    EXPECT_EQ(wire[0].divisor, 3);
+    EXPECT_EQ(wire[1].startNs, wire[0].stopBitEndNs);
+    EXPECT_EQ(wire[1].lcr, 0x03);
+    EXPECT_EQ(wire[1].stopBitEndNs, (frameUnits + 20 * 3 * kNsPerSecond / 2 + 115199) / 115200);
   }
 }
 
@@ -398,6 +445,7 @@ TEST(SimUart, StuckTransmitterNeverEmptiesUntilReleased) {
   MachineConfig config;
   config.uart0.stuck = true;
   config.uart0.divisor = 1;
+  config.uart0.lcr = 0x03;
   Machine machine(config);
   Uart16550 &uart = *machine.GetUart(0);
 

@@ -63,6 +63,19 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
          "--boards", [&request](const std::string &dir) { request.boardsDir = dir; },
          "a scenario's \"board\": NAME is DIR/NAME.board instead of the boards built in")
       ->type_name("DIR");
+  run->add_option_function<std::string>(
+         "--vcd", [&request](const std::string &path) { request.pictures.vcd = path; },
+         "write the UART lines, the interrupt flag and a strobe per device access as a Value Change Dump (1 ns "
+         "steps)")
+      ->type_name("FILE");
+  run->add_option_function<std::string>(
+         "--timeline", [&request](const std::string &path) { request.pictures.timeline = path; },
+         "write the run's timeline as an SVG picture")
+      ->type_name("FILE.svg");
+  run->add_option_function<std::string>(
+         "--trace-events", [&request](const std::string &path) { request.pictures.traceEvents = path; },
+         "write the timeline as Chrome trace events (Perfetto, chrome://tracing)")
+      ->type_name("FILE.json");
   run->add_option("--fail-on", request.failOn, "exit 3 when one of these happened: " + ConditionList())
       ->type_name("LIST")
       ->delimiter(',')
@@ -94,7 +107,8 @@ int RunCommand(const RunRequest &request, CliIo &io) {
   RunOutcome outcome;
   {
     Progress progress(io.err, io.errIsTerminal && !request.json, io.now);
-    RunOptions options{request.trace, [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); }};
+    RunOptions options{request.trace, [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); },
+                       request.pictures.Wanted()};
     try {
       BoardCatalogue boards = request.boardsDir ? BoardCatalogue(*request.boardsDir) : BoardCatalogue();
       Scenario scenario = ParseScenario(text, origin, boards);
@@ -113,6 +127,9 @@ int RunCommand(const RunRequest &request, CliIo &io) {
     } else {
       PrintRunReport(outcome.report, io.out);
     }
+  }
+  if (outcome.events && !WriteRunPictures(request.pictures, *outcome.events, "errlog-sim run " + origin, io.err)) {
+    return kFailure;
   }
   if (request.dumpLog) {
     if (!outcome.log) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Tools/CliIo.h"
+#include "Tools/RunPictures.h"
 
 namespace CLI {
 class App;
@@ -21,6 +22,7 @@ struct RunRequest {
   std::optional<std::string> dumpLog;  // "-": standard output
   std::vector<std::string> failOn;
   std::optional<std::string> boardsDir;  // a board NAME is DIR/NAME.board, not a built-in one
+  RunPictures pictures;                  // --vcd, --timeline, --trace-events
 };
 
 CLI::App *AddRunCommand(CLI::App &app, RunRequest &request);

@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "SerialConsole/SerialPort.h"
+#include "Sim/EventRecorder.h"
+#include "Sim/Phases.h"
 #include "Sim/Testbed.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Names.h"
@@ -24,6 +26,8 @@ class Run {
   Run(const Scenario &scenario, const RunOptions &options)
       : scenario_(scenario), options_(options), bed_(MakeConfig(scenario, options)) {}
 
+  // Into RunOutcome::events, from now to the end of Execute.
+  void RecordEvents() { recorder_.emplace(bed_.GetMachine(), bed_.GetFirmware()); }
   RunOutcome Execute();
 
  private:
@@ -50,6 +54,7 @@ class Run {
   uint64_t callsMade_ = 0;
   uint64_t callsInAll_ = 0;
   sim::Testbed bed_;
+  std::optional<sim::EventRecorder> recorder_;
   std::shared_ptr<sim::PciHost> pci_;
   std::vector<std::pair<sim::Fault, sim::Firmware::FaultId>> faults_;
   std::span<const uint8_t> hobList_;
@@ -291,8 +296,7 @@ std::map<unsigned, size_t> DrainUarts(sim::Machine &machine) {
     if (!uart) continue;
     const size_t sentBefore = uart->Wire().size();
     const size_t queued = uart->TxFifoLevel() + 1;  // and the shift register
-    const uint64_t divisor = uart->Divisor() == 0 ? 65536 : uart->Divisor();
-    longestNs = std::max(longestNs, queued * sim::uart::kBitsPerByte * divisor * 1'000'000'000 / sim::uart::kBaudBase + 1);
+    longestNs = std::max(longestNs, queued * sim::uart::FrameTimeNs(uart->Lcr(), uart->Divisor()) + 1);
     pending[slot] = sentBefore;
   }
   machine.GetClock().Advance(longestNs);
@@ -432,7 +436,10 @@ RunOutcome Run::Execute() {
                     {"ioAccesses", {{"first", ioBeforeBoot}, {"count", ioAfterBoot - ioBeforeBoot}}}};
   if (options_.progress) options_.progress(0, callsInAll_);
   json steps = json::array();
-  for (const Step &step : scenario_.steps) Perform(step, step.path, 0, steps);
+  for (const Step &step : scenario_.steps) {
+    sim::PhaseScope phase(step.path + " " + StepName(step.kind));
+    Perform(step, step.path, 0, steps);
+  }
   report["steps"] = steps;
   report["timeNs"] = bed_.NowNs();
   std::map<unsigned, size_t> sentAfter = DrainUarts(bed_.GetMachine());
@@ -448,6 +455,7 @@ RunOutcome Run::Execute() {
   outcome.report = std::move(report);
   outcome.bootStatus = bootStatus;
   outcome.log = logBytes_;
+  if (recorder_) outcome.events = recorder_->Take();
   return outcome;
 }
 
@@ -462,6 +470,7 @@ uint64_t CallCount(const std::vector<Step> &steps) {
 RunOutcome RunScenario(const Scenario &scenario, const RunOptions &options) {
   gBuildSettings = scenario.settings;
   Run run(scenario, options);
+  if (options.recordEvents) run.RecordEvents();
   return run.Execute();
 }
 

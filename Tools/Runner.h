@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Sim/Events.h"
 #include "Tools/Scenario.h"
 
 namespace errlogsim {
@@ -17,6 +18,7 @@ struct RunOptions {
   bool trace = false;
   // Called after the boot and after every call: calls made, calls in all.
   std::function<void(uint64_t done, uint64_t total)> progress;
+  bool recordEvents = false;  // RunOutcome::events
 };
 
 struct RunOutcome {
@@ -26,6 +28,8 @@ struct RunOutcome {
   // driver's walk reaches (up to the log's size, fewer where the HOB list
   // ends first); none when the walk reaches none.
   std::optional<std::vector<uint8_t>> log;
+  // From the boot to the end of the run, with recordEvents.
+  std::optional<sim::EventLog> events;
 };
 
 // The calls a scenario's steps make, nested repeats multiplied out.

@@ -9,10 +9,6 @@
 
 namespace errlogsim {
 
-namespace {
-
-using json = nlohmann::ordered_json;
-
 std::string FormatNs(uint64_t ns) {
   char text[48];
   if (ns < 1000) {
@@ -26,6 +22,10 @@ std::string FormatNs(uint64_t ns) {
   }
   return text;
 }
+
+namespace {
+
+using json = nlohmann::ordered_json;
 
 std::string Hex32(const json &value) { return Hex(value.get<uint64_t>(), 8); }
 

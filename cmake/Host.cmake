@@ -33,6 +33,21 @@ target_link_libraries(errlog_sim PUBLIC Threads::Threads)
 # The driver reaches the machine through the seam that errlog_sim provides:
 # the two static libraries depend on each other.
 target_link_libraries(errlog_driver INTERFACE errlog_sim)
+# The driver's phases (Sim/PhaseWrappers.cpp): the linker sends these
+# functions' calls to the wrappers there, by their mangled names.
+set(ERRLOG_PHASE_SYMBOLS
+    _Z22RunLibraryConstructorsPvP16EFI_SYSTEM_TABLE
+    _Z26DebugPrintLevelConstructorPvP16EFI_SYSTEM_TABLE
+    _Z22DebugOutputConstructorv
+    _Z28BootServicesTableConstructorPvP16EFI_SYSTEM_TABLE
+    _Z20AcpiTimerConstructorv
+    _Z31RuntimeServicesTableConstructorPvP16EFI_SYSTEM_TABLE
+    _Z18HobListConstructorPvP16EFI_SYSTEM_TABLE
+    _Z20ErrorLogServiceEntryPvP16EFI_SYSTEM_TABLE
+    _Z21RunLibraryDestructorsPvP16EFI_SYSTEM_TABLE)
+foreach(symbol IN LISTS ERRLOG_PHASE_SYMBOLS)
+  target_link_options(errlog_sim INTERFACE "LINKER:--wrap=${symbol}")
+endforeach()
 
 # The PE32+ reader that errlog-sim's image command and the benchmarks share.
 add_library(errlog_pe_image STATIC ${CMAKE_SOURCE_DIR}/Tools/PeImage.cpp)

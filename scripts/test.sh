@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-scripts/install-deps.sh build qemu
+scripts/install-deps.sh build qemu tools
 
 echo "== image (uefi preset)"
 cmake --preset uefi >/dev/null

@@ -1,5 +1,6 @@
 #include "Sim/Machine/IoBus.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "Sim/Machine/Clock.h"
@@ -45,10 +46,11 @@ const IoBus::Range *IoBus::Find(uint16_t port) const {
 
 uint32_t IoBus::Read(uint16_t port, unsigned width) {
   const uint32_t mask = AllOnes(width);
-  const uint64_t start = clock_.NowNs();
-  uint32_t value = mask;
+  IoAccess access{port, width, false, mask, clock_.NowNs(), false};
   if (const Range *range = Find(port)) {
-    value = range->device->IoRead(static_cast<uint16_t>(port - range->first), width) & mask;
+    access.device = range->name;
+    access.offset = static_cast<uint16_t>(port - range->first);
+    access.value = range->device->IoRead(access.offset, width) & mask;
     ++byDevice_[range->name];
   } else {
     ++unclaimed_;
@@ -56,32 +58,41 @@ uint32_t IoBus::Read(uint16_t port, unsigned width) {
   // The device sees the time the access starts; the access then takes its
   // cost on the clock.
   clock_.Advance(accessCostNs_);
-  Record(port, width, false, value, start);
-  return value;
+  Record(access);
+  return access.value;
 }
 
 void IoBus::Write(uint16_t port, unsigned width, uint32_t value) {
-  value &= AllOnes(width);
-  const uint64_t start = clock_.NowNs();
+  IoAccess access{port, width, true, value & AllOnes(width), clock_.NowNs(), false};
   if (const Range *range = Find(port)) {
-    range->device->IoWrite(static_cast<uint16_t>(port - range->first), width, value);
+    access.device = range->name;
+    access.offset = static_cast<uint16_t>(port - range->first);
+    range->device->IoWrite(access.offset, width, access.value);
     ++byDevice_[range->name];
   } else {
     ++unclaimed_;
   }
   clock_.Advance(accessCostNs_);
-  Record(port, width, true, value, start);
+  Record(access);
 }
 
-void IoBus::Record(uint16_t port, unsigned width, bool write, uint32_t value, uint64_t start) {
+void IoBus::Record(IoAccess access) {
   ++total_;
-  const IoAccess access{port, width, write, value, start, interruptFlag_ ? interruptFlag_() : false};
+  access.interruptsEnabled = interruptFlag_ ? interruptFlag_() : false;
   if (tracing_) {
     trace_.push_back(access);
   }
   if (observer_) {
     observer_(access);
   }
+}
+
+std::vector<std::string> IoBus::DeviceNames() const {
+  std::vector<std::string> names;
+  for (const Range &range : ranges_) {
+    if (std::find(names.begin(), names.end(), range.name) == names.end()) names.push_back(range.name);
+  }
+  return names;
 }
 
 }  // namespace sim

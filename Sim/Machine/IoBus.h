@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -31,6 +33,10 @@ struct IoAccess {
   uint32_t value;  // written, or read back
   uint64_t timeNs;  // simulated time at the start of the access
   bool interruptsEnabled;  // the CPU's interrupt flag during the access
+  // The claim that answered, by its name (alive as long as the bus), and the
+  // port as an offset into it; empty and 0 when nobody did.
+  std::string_view device = {};
+  uint16_t offset = 0;
 };
 
 class IoBus {
@@ -54,6 +60,8 @@ class IoBus {
   uint64_t UnclaimedAccesses() const { return unclaimed_; }
   uint64_t TotalAccesses() const { return total_; }
   const std::map<std::string, uint64_t> &AccessesByDevice() const { return byDevice_; }
+  // The names claims were made under, each once, in the order of the first.
+  std::vector<std::string> DeviceNames() const;
   // Called for every access after it completes, e.g. to inject an event.
   void SetObserver(std::function<void(const IoAccess &)> observer) { observer_ = std::move(observer); }
   // Supplies the interrupt flag recorded with each access.
@@ -67,10 +75,10 @@ class IoBus {
     std::string name;
   };
   const Range *Find(uint16_t port) const;
-  void Record(uint16_t port, unsigned width, bool write, uint32_t value, uint64_t start);
+  void Record(IoAccess access);
 
   Clock &clock_;
-  std::vector<Range> ranges_;
+  std::deque<Range> ranges_;  // a deque, so that the names stay where they are
   uint64_t accessCostNs_ = 1000;
   bool tracing_ = false;
   std::vector<IoAccess> trace_;

@@ -82,12 +82,23 @@ void Machine::SetPci(std::shared_ptr<IoDevice> pciHost) {
   pci_ = std::move(pciHost);
 }
 
+std::vector<Machine::NamedUart> Machine::Uarts() {
+  std::vector<NamedUart> all;
+  for (unsigned slot = 0; slot < kUartSlots; slot++) {
+    if (uarts_[slot]) all.push_back({"uart" + std::to_string(slot), uarts_[slot].get()});
+  }
+  all.insert(all.end(), addedUarts_.begin(), addedUarts_.end());
+  return all;
+}
+
 void Machine::AddIoDevice(uint16_t first, uint16_t count, std::shared_ptr<IoDevice> device, std::string name) {
+  if (auto *uart = dynamic_cast<Uart16550 *>(device.get())) addedUarts_.push_back({name, uart});
   io_.Claim(first, count, device.get(), std::move(name));
   ioDevices_.push_back(std::move(device));
 }
 
 void Machine::AddMmioDevice(uint64_t first, uint64_t size, std::shared_ptr<MmioDevice> device, std::string name) {
+  if (auto *uart = dynamic_cast<Uart16550 *>(device.get())) addedUarts_.push_back({name, uart});
   mmio_.Claim(first, size, device.get(), std::move(name));
   mmioDevices_.push_back(std::move(device));
 }

@@ -101,6 +101,14 @@ class Machine {
   // ownership, so this file needs no complete type for it.
   void SetPci(std::shared_ptr<IoDevice> pciHost);
   IoDevice *GetPci() { return pci_.get(); }
+  // Every UART model on the machine with the name its accesses are counted
+  // under: the slots ("uart0", "uart1"), then those added below.
+  struct NamedUart {
+    std::string name;
+    Uart16550 *uart;
+  };
+  std::vector<NamedUart> Uarts();
+
   // Further devices (a UART behind a PCI BAR, an ACPI I/O block); the
   // latest claim that decodes answers.
   void AddIoDevice(uint16_t first, uint16_t count, std::shared_ptr<IoDevice> device, std::string name);
@@ -124,6 +132,7 @@ class Machine {
   std::shared_ptr<IoDevice> pci_;
   std::vector<std::shared_ptr<IoDevice>> ioDevices_;
   std::vector<std::shared_ptr<MmioDevice>> mmioDevices_;
+  std::vector<NamedUart> addedUarts_;
 };
 
 // Makes a machine current for a scope and restores the previous one.

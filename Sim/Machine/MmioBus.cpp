@@ -1,5 +1,6 @@
 #include "Sim/Machine/MmioBus.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "Sim/Machine/Clock.h"
@@ -24,40 +25,51 @@ const MmioBus::Range *MmioBus::Find(uint64_t address) const {
 }
 
 uint8_t MmioBus::Read8(uint64_t address) {
-  const uint64_t start = clock_.NowNs();
-  uint8_t value = 0xFF;
+  MmioAccess access{address, false, 0xFF, clock_.NowNs(), false};
   if (const Range *range = Find(address)) {
-    value = range->device->MmioRead8(address - range->first);
+    access.device = range->name;
+    access.offset = address - range->first;
+    access.value = range->device->MmioRead8(access.offset);
     ++byDevice_[range->name];
   } else {
     ++unclaimed_;
   }
   clock_.Advance(accessCostNs_);
-  Record(address, false, value, start);
-  return value;
+  Record(access);
+  return access.value;
 }
 
 void MmioBus::Write8(uint64_t address, uint8_t value) {
-  const uint64_t start = clock_.NowNs();
+  MmioAccess access{address, true, value, clock_.NowNs(), false};
   if (const Range *range = Find(address)) {
-    range->device->MmioWrite8(address - range->first, value);
+    access.device = range->name;
+    access.offset = address - range->first;
+    range->device->MmioWrite8(access.offset, value);
     ++byDevice_[range->name];
   } else {
     ++unclaimed_;
   }
   clock_.Advance(accessCostNs_);
-  Record(address, true, value, start);
+  Record(access);
 }
 
-void MmioBus::Record(uint64_t address, bool write, uint8_t value, uint64_t start) {
+void MmioBus::Record(MmioAccess access) {
   ++total_;
-  const MmioAccess access{address, write, value, start, interruptFlag_ ? interruptFlag_() : false};
+  access.interruptsEnabled = interruptFlag_ ? interruptFlag_() : false;
   if (tracing_) {
     trace_.push_back(access);
   }
   if (observer_) {
     observer_(access);
   }
+}
+
+std::vector<std::string> MmioBus::DeviceNames() const {
+  std::vector<std::string> names;
+  for (const Range &range : ranges_) {
+    if (std::find(names.begin(), names.end(), range.name) == names.end()) names.push_back(range.name);
+  }
+  return names;
 }
 
 }  // namespace sim

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -31,6 +33,9 @@ struct MmioAccess {
   uint8_t value;  // written, or read back
   uint64_t timeNs;  // simulated time at the start of the access
   bool interruptsEnabled;
+  // As for a port access (IoAccess): the claim that answered and the offset.
+  std::string_view device = {};
+  uint64_t offset = 0;
 };
 
 class MmioBus {
@@ -53,6 +58,8 @@ class MmioBus {
   uint64_t UnclaimedAccesses() const { return unclaimed_; }
   uint64_t TotalAccesses() const { return total_; }
   const std::map<std::string, uint64_t> &AccessesByDevice() const { return byDevice_; }
+  // The names claims were made under, each once, in the order of the first.
+  std::vector<std::string> DeviceNames() const;
   void SetObserver(std::function<void(const MmioAccess &)> observer) { observer_ = std::move(observer); }
   void SetInterruptFlagSource(std::function<bool()> source) { interruptFlag_ = std::move(source); }
 
@@ -64,10 +71,10 @@ class MmioBus {
     std::string name;
   };
   const Range *Find(uint64_t address) const;
-  void Record(uint64_t address, bool write, uint8_t value, uint64_t start);
+  void Record(MmioAccess access);
 
   Clock &clock_;
-  std::vector<Range> ranges_;
+  std::deque<Range> ranges_;  // a deque, so that the names stay where they are
   uint64_t accessCostNs_ = 1000;
   bool tracing_ = false;
   std::vector<MmioAccess> trace_;

@@ -15,7 +15,37 @@ constexpr uint64_t kNsPerSecond = 1'000'000'000;
 constexpr uint8_t kModemLineBits = Msr::kCts | Msr::kDsr | Msr::kRi | Msr::kDcd;
 constexpr uint8_t kModemDeltaBits = Msr::kDeltaCts | Msr::kDeltaDsr | Msr::kTrailingEdgeRi | Msr::kDeltaDcd;
 
+uint64_t UnitsToNs(uint64_t units) { return (units + kBaudBase - 1) / kBaudBase; }
+
+// A frame in units of 1/115200 ns, counted in half bits so that 1.5 stop
+// bits stay exact.
+uint64_t FrameUnits(uint8_t lcr, uint16_t divisor) {
+  return uart::FrameOf(lcr).HalfBits() * uart::DivisorCount(divisor) * (kNsPerSecond / 2);
+}
+
 }  // namespace
+
+namespace uart {
+
+Frame FrameOf(uint8_t lcr) {
+  Frame frame{5u + (lcr & Lcr::kWordLengthMask), Parity::None, 2};
+  if ((lcr & Lcr::kTwoStopBits) != 0) {
+    frame.stopHalfBits = frame.dataBits == 5 ? 3 : 4;
+  }
+  if ((lcr & Lcr::kParityEnable) != 0) {
+    const bool even = (lcr & Lcr::kEvenParity) != 0;
+    if ((lcr & Lcr::kStickParity) != 0) {
+      frame.parity = even ? Parity::Space : Parity::Mark;
+    } else {
+      frame.parity = even ? Parity::Even : Parity::Odd;
+    }
+  }
+  return frame;
+}
+
+uint64_t FrameTimeNs(uint8_t lcr, uint16_t divisor) { return UnitsToNs(FrameUnits(lcr, divisor)); }
+
+}  // namespace uart
 
 Uart16550::Uart16550(Clock &clock, unsigned stride, const ModemLines &lines) : clock_(clock), stride_(stride) {
   if (stride == 0) {
@@ -238,16 +268,14 @@ Uart16550::ModemLines Uart16550::Lines() const {
 
 uint64_t Uart16550::NowUnits() const { return clock_.NowNs() * kBaudBase; }
 
-uint64_t Uart16550::ByteUnits() const {
-  const uint64_t divisor = s_.divisor == 0 ? 0x10000 : s_.divisor;
-  return kBitsPerByte * divisor * kNsPerSecond;
-}
-
 void Uart16550::StartShift(uint64_t startUnits) {
   shiftByte_ = txFifo_.front();
   txFifo_.pop_front();
   shiftBusy_ = true;
-  shiftEndUnits_ = startUnits + ByteUnits();
+  shiftLcr_ = s_.lcr;
+  shiftDivisor_ = s_.divisor;
+  shiftStartUnits_ = startUnits;
+  shiftEndUnits_ = startUnits + FrameUnits(shiftLcr_, shiftDivisor_);
 }
 
 // Brings the transmitter up to the current virtual time: every byte whose
@@ -259,7 +287,8 @@ void Uart16550::AdvanceTransmitter() {
   }
   const uint64_t now = NowUnits();
   while (shiftBusy_ && shiftEndUnits_ <= now) {
-    wire_.push_back(WireByte{shiftByte_, (shiftEndUnits_ + kBaudBase - 1) / kBaudBase});
+    wire_.push_back(
+        WireByte{shiftByte_, UnitsToNs(shiftEndUnits_), UnitsToNs(shiftStartUnits_), shiftLcr_, shiftDivisor_});
     shiftBusy_ = false;
     if (!txFifo_.empty()) {
       StartShift(shiftEndUnits_);
@@ -270,7 +299,8 @@ void Uart16550::AdvanceTransmitter() {
 void Uart16550::SetStuck(bool stuck) {
   AdvanceTransmitter();
   if (stuck_ && !stuck && shiftBusy_) {
-    shiftEndUnits_ = NowUnits() + ByteUnits();
+    shiftStartUnits_ = NowUnits();
+    shiftEndUnits_ = shiftStartUnits_ + FrameUnits(shiftLcr_, shiftDivisor_);
   }
   stuck_ = stuck;
 }

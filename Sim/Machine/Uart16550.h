@@ -3,8 +3,11 @@
 // ever raised (IER is stored, IIR's low nibble reads 0x01). Loopback (MCR
 // bit 4) is stored but not modelled: bytes still go to the wire.
 //
-// Transmit timing runs on the virtual clock: a byte takes 10 bit times (8N1)
-// at 115200 / divisor baud, 115200 being the 1.8432 MHz input clock over 16.
+// Transmit timing runs on the virtual clock: a byte takes the bit times of
+// the frame LCR gives when it enters the shift register (a start bit, 5 to 8
+// data bits, a parity bit if enabled, 1 stop bit or 2, 1.5 for 5-bit words:
+// 10 for 8N1) at 115200 / divisor baud, 115200 being the 1.8432 MHz input
+// clock over 16. LCR's break bit is not modelled.
 // A divisor of 0 counts as 65536, as the 16-bit baud counter wraps. The
 // divisor latch has no defined power-on value; the model starts at 0x000C
 // (9600 baud), so a driver that never programs it still sends, slowly.
@@ -55,8 +58,13 @@ inline constexpr uint8_t kClearTransmitFifo = 0x04;
 inline constexpr uint8_t kEnable64ByteFifo = 0x20;
 }  // namespace Fcr
 namespace Lcr {
+inline constexpr uint8_t kWordLengthMask = 0x03;  // 5 + n data bits
+inline constexpr uint8_t kTwoStopBits = 0x04;     // 1.5 with 5 data bits
+inline constexpr uint8_t kParityEnable = 0x08;
+inline constexpr uint8_t kEvenParity = 0x10;
+inline constexpr uint8_t kStickParity = 0x20;     // parity bit fixed: 1 if odd, 0 if even
 inline constexpr uint8_t kDivisorLatchAccess = 0x80;
-}
+}  // namespace Lcr
 namespace Mcr {
 inline constexpr uint8_t kWritable = 0x1F;
 }
@@ -77,10 +85,26 @@ inline constexpr uint8_t kDcd = 0x80;
 }  // namespace Msr
 
 inline constexpr uint32_t kBaudBase = 115200;
-inline constexpr unsigned kBitsPerByte = 10;  // start, 8 data, stop
 inline constexpr unsigned kFifoDepth = 16;
 inline constexpr unsigned kExtendedFifoDepth = 64;
 inline constexpr uint16_t kDefaultDivisor = 0x000C;
+
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+
+// The frame a line control value gives, after the start bit.
+struct Frame {
+  unsigned dataBits;
+  Parity parity;
+  unsigned stopHalfBits;  // 2, 3 or 4
+  // The whole frame, start bit included, in half bits.
+  unsigned HalfBits() const { return 2 * (1 + dataBits + (parity == Parity::None ? 0 : 1)) + stopHalfBits; }
+};
+Frame FrameOf(uint8_t lcr);
+
+// Nanoseconds one frame of `lcr` takes at `divisor`, rounded up.
+uint64_t FrameTimeNs(uint8_t lcr, uint16_t divisor);
+// The divisor latch as a count: 0 is 65536.
+inline uint64_t DivisorCount(uint16_t divisor) { return divisor == 0 ? 0x10000 : divisor; }
 
 }  // namespace uart
 
@@ -109,6 +133,10 @@ class Uart16550 : public ByteIoDevice, public MmioDevice {
   struct WireByte {
     uint8_t value;
     uint64_t stopBitEndNs;  // first nanosecond at which the stop bit is over
+    uint64_t startNs;       // first nanosecond of the start bit
+    // In force while the byte was shifted out: its frame and baud rate.
+    uint8_t lcr;
+    uint16_t divisor;
   };
   struct RegisterWrite {
     uint8_t reg;  // uart::Register
@@ -216,9 +244,8 @@ class Uart16550 : public ByteIoDevice, public MmioDevice {
   bool FifoEnabled() const { return (s_.fcr & uart::Fcr::kFifoEnable) != 0; }
 
   // Transmitter. Times are kept in units of 1/115200 ns so that a byte time
-  // (10 * divisor / 115200 s) is exact and back-to-back bytes do not drift.
+  // (bits * divisor / 115200 s) is exact and back-to-back bytes do not drift.
   uint64_t NowUnits() const;
-  uint64_t ByteUnits() const;
   void StartShift(uint64_t startUnits);
   void AdvanceTransmitter();
 
@@ -230,6 +257,9 @@ class Uart16550 : public ByteIoDevice, public MmioDevice {
   std::deque<uint8_t> txFifo_;
   bool shiftBusy_ = false;
   uint8_t shiftByte_ = 0;
+  uint8_t shiftLcr_ = 0;
+  uint16_t shiftDivisor_ = 0;
+  uint64_t shiftStartUnits_ = 0;
   uint64_t shiftEndUnits_ = 0;
   bool stuck_ = false;
   uint64_t overruns_ = 0;

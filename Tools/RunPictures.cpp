@@ -1,0 +1,30 @@
+#include "Tools/RunPictures.h"
+
+#include <span>
+
+#include "Tools/FileAccess.h"
+#include "Tools/TimelineSvg.h"
+#include "Tools/TraceEvents.h"
+#include "Tools/Vcd.h"
+
+namespace errlogsim {
+
+bool WriteRunPictures(const RunPictures &pictures, const sim::EventLog &events, const std::string &title,
+                      std::ostream &err) {
+  bool written = true;
+  auto write = [&](const std::optional<std::string> &path, const std::string &text) {
+    if (path) written = WriteOutput(*path, std::span(text.data(), text.size()), err) && written;
+  };
+  if (pictures.vcd) write(pictures.vcd, VcdOf(events));
+  if (pictures.timeline || pictures.traceEvents) {
+    const Timeline timeline = BuildTimeline(events);
+    if (pictures.timeline) write(pictures.timeline, TimelineSvg(timeline, title));
+    if (pictures.traceEvents)
+      write(
+          pictures.traceEvents,
+          TraceEventsOf(timeline, title).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  }
+  return written;
+}
+
+}  // namespace errlogsim

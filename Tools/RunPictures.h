@@ -1,0 +1,26 @@
+// The files `run` writes from its events besides the report: the waveform
+// (--vcd), the timeline picture (--timeline) and the trace-event file
+// (--trace-events).
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "Sim/Events.h"
+
+namespace errlogsim {
+
+struct RunPictures {
+  std::optional<std::string> vcd;
+  std::optional<std::string> timeline;
+  std::optional<std::string> traceEvents;
+  bool Wanted() const { return vcd || timeline || traceEvents; }
+};
+
+// Writes each file asked for; false after one line on `err` for each file
+// that could not be written. `title` heads the picture and names the trace.
+bool WriteRunPictures(const RunPictures &pictures, const sim::EventLog &events, const std::string &title,
+                      std::ostream &err);
+
+}  // namespace errlogsim

@@ -1,0 +1,18 @@
+// A run as a logic analyzer on the board would see it, in IEEE 1364 Value
+// Change Dump form (timescale 1 ns): each UART's transmit line, the
+// processor's interrupt flag, and a strobe per device that pulses for one
+// nanosecond at the start of each access to it.
+#pragma once
+
+#include <string>
+
+#include "Sim/Events.h"
+
+namespace errlogsim {
+
+// Signal names: "<uart>_tx", "cpu_if", "<device>_access" ("unclaimed_access"
+// for ports nobody answered), each device name with every character other
+// than a letter, a digit or '_' made '_'.
+std::string VcdOf(const sim::EventLog &log);
+
+}  // namespace errlogsim
