@@ -51,7 +51,7 @@ def ring(empty, total, read, write, seed=0, patches=(), ops=b""):
 
 
 APPEND_ONE = u8(0x00)
-DRAIN = u8(0x80)
+DRAIN = u8(0xC0)
 
 
 def appends(count):
