@@ -1,7 +1,7 @@
 // The error log ring: a handed-over header and slots, then appends and
 // drains decoded from the input, each compared with the reference ring of
-// Fuzz/ErrorLogReference.h. After every append the header and the slot it
-// wrote, after every operation byte the whole log; every snapshot whole.
+// Fuzz/ErrorLogReference.h: after every append the header, after every
+// operation the whole log, and every snapshot whole.
 //
 // Input: EmptyFlag u16, TotalCount u16, ReadIndex u8, WriteIndex u8 (both
 // taken modulo 128: the driver's entry refuses other indices), slot seed u64

@@ -70,21 +70,9 @@ std::string Ranges(const std::vector<unsigned> &numbers) {
 }  // namespace
 
 const char *LogStateName(LogState state) {
-  switch (state) {
-    case LogState::Unknown:
-      return "unknown";
-    case LogState::Invalid:
-      return "invalid";
-    case LogState::Partial:
-      return "partial";
-    case LogState::Empty:
-      return "empty";
-    case LogState::Full:
-      return "full";
-    case LogState::FullForDrain:
-      return "full-for-drain";
-  }
-  return "unknown";
+  // In the order of LogState.
+  static constexpr const char *kNames[] = {"unknown", "invalid", "partial", "empty", "full", "full-for-drain"};
+  return kNames[static_cast<size_t>(state)];
 }
 
 LogAnalysis AnalyzeLogData(std::span<const uint8_t> data) {
