@@ -3,9 +3,19 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace fuzz {
+
+void SplitMix64::Fill(void *out, size_t size) {
+  uint8_t *bytes = static_cast<uint8_t *>(out);
+  for (size_t i = 0; i < size; i += 8) {
+    const uint64_t word = Next();
+    std::memcpy(bytes + i, &word, size - i < 8 ? size - i : 8);
+  }
+}
+
 bool IsTolerated(const char *check) {
   static const std::string list = [] {
     const char *value = std::getenv("ERRLOG_FUZZ_TOLERATE");

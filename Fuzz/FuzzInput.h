@@ -56,6 +56,8 @@ class InputReader {
 class SplitMix64 {
  public:
   explicit SplitMix64(uint64_t seed) : state_(seed) {}
+  // `size` bytes of the sequence, eight from each value, little-endian.
+  void Fill(void *out, size_t size);
   uint64_t Next() {
     uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;

@@ -15,12 +15,15 @@
 // memory window (as SerialUseMmio selects) for a bridge; the BARs for the
 // UART. Writes go only to the command register, a PM control register and
 // the UART's BARs, and to a bridge's bus numbers or windows only where the
-// list itself puts one of those there (the discovery trusts the list). A
-// base the discovery returns must be what the BAR rules give the listed
-// UART, which must be there, with its decoding on.
+// list itself puts one of those there (the discovery trusts the list). Such
+// a write to a bridge's bus numbers routes the buses anew: the accesses
+// after it are not checked against the path. A base the discovery returns
+// must be what the BAR rules give the listed UART, which must be there when
+// the walk starts, with its decoding on.
 //
 // Setups the topology builder refuses (std::logic_error and its kin) are
-// skipped. With ERRLOG_FUZZ_TRACE set, every input prints the list, the
+// skipped, and so are lists the settings refuse (CheckSerialPciDeviceList,
+// which a board file, a scenario and the image build apply). With ERRLOG_FUZZ_TRACE set, every input prints the list, the
 // configuration cycles of the first walk and the base.
 //
 // Input: options u8 (bit 0 memory form, bit 1 serial write, bit 2 a UART
@@ -42,6 +45,7 @@
 #include "Fuzz/FuzzInput.h"
 #include "SerialConsole/SerialPort.h"
 #include "Settings.h"
+#include "SettingsRules.h"
 #include "Sim/Machine/PciHost.h"
 #include "Sim/Machine/Uart16550.h"
 #include "Sim/Testbed.h"
@@ -281,10 +285,7 @@ void CheckAccesses(const sim::PciHost &host, const std::map<Address, Role> &role
     const Role &role = found->second;
 
     bool allowed = Inside(a, sim::pci::Reg::kCommand, 2);
-    // A PM offset that fails the 16-bit address check (odd, or past 0xFF)
-    // is accessed as the check's report says: at the even register below,
-    // within the first 256 bytes.
-    for (uint16_t pm : role.pmControls) allowed = allowed || Inside(a, pm, 2) || Inside(a, pm & 0xFE, 2);
+    for (uint16_t pm : role.pmControls) allowed = allowed || Inside(a, pm, 2);
     if (!a.write) {
       if (role.bridge) {
         allowed = allowed || Inside(a, sim::pci::Reg::kSecondaryBus, 1) || Inside(a, sim::pci::Reg::kSubordinateBus, 1);
@@ -305,13 +306,20 @@ void CheckAccesses(const sim::PciHost &host, const std::map<Address, Role> &role
     // list puts on a bridge's registers is written as the list says. Any
     // other write to a bridge's bus numbers or windows breaks the rules.
     bool listDirected = role.uart && IsBar(a);
-    for (uint16_t pm : role.pmControls) listDirected = listDirected || Inside(a, pm, 2) || Inside(a, pm & 0xFE, 2);
+    for (uint16_t pm : role.pmControls) listDirected = listDirected || Inside(a, pm, 2);
     if (a.write && (role.bridge || role.isBridgeFunction) && !listDirected) {
       if (Overlaps(a, sim::pci::Reg::kPrimaryBus, 3)) describe("pci-bridge-write", "write to a bridge's bus numbers");
       if (Overlaps(a, sim::pci::Reg::kIoBase, 2) || Overlaps(a, sim::pci::Reg::kMemoryBase, 16) ||
           Overlaps(a, sim::pci::Reg::kIoBaseUpper16, 4)) {
         describe("pci-bridge-write", "write to a bridge's windows");
       }
+    }
+    // Such a write to a bridge's bus numbers routes the buses anew, and the
+    // path derived from the topology before the walk no longer holds: the
+    // checks of the accesses end with it.
+    if (a.write && listDirected && role.isBridgeFunction && a.outcome == sim::PciCycle::Delivered &&
+        Overlaps(a, sim::pci::Reg::kPrimaryBus, 3)) {
+      return;
     }
   }
 }
@@ -330,11 +338,19 @@ uint32_t ExpectedBase(const std::array<uint32_t, 6> &bars, bool useMmio) {
   return 0;
 }
 
+// The UART at the end of the path as the walk found it.
+struct UartBefore {
+  const sim::PciFunction *function;
+  std::array<uint32_t, 6> bars;
+};
+
 // A base the discovery returns is the one its BAR rules give the UART at
 // the end of the path, with the UART's decoding on (unless the list's PM
-// offset points at the Command register itself).
+// offset points at the Command register itself). The UART is judged as the
+// walk found it: a PM offset the list puts on a bridge's bus numbers may
+// take it out of reach afterwards, as the list says.
 void CheckBase(UINTN base, sim::PciHost &host, const std::map<Address, Role> &roles, bool useMmio,
-               const std::optional<std::array<uint32_t, 6>> &uartBarsBefore) {
+               const std::optional<UartBefore> &uartBefore) {
   if (base == 0) return;
   const auto fail = [&](const char *check, const char *problem, unsigned bus, unsigned device, unsigned function) {
     if (!fuzz::IsTolerated(check)) PrintWalk(host);
@@ -344,17 +360,16 @@ void CheckBase(UINTN base, sim::PciHost &host, const std::map<Address, Role> &ro
   for (const auto &[address, role] : roles) {
     if (!role.uart) continue;
     const auto [bus, device, function] = address;
-    const sim::PciFunction *uart = host.Find(bus, device, function);
-    if (uart == nullptr || !uartBarsBefore) {
+    if (!uartBefore) {
       fail("pci-base-uart", "the UART is not there", bus, device, function);
       return;
     }
     bool pmOnCommand = false;
-    for (uint16_t pm : role.pmControls) pmOnCommand = pmOnCommand || (pm & 0xFE) == 0x04;
+    for (uint16_t pm : role.pmControls) pmOnCommand = pmOnCommand || pm == sim::pci::Reg::kCommand;
     const uint16_t decode = useMmio ? sim::pci::Command::kMemorySpace : sim::pci::Command::kIoSpace;
-    if (!pmOnCommand && (uart->Config16(sim::pci::Reg::kCommand) & decode) == 0)
+    if (!pmOnCommand && (uartBefore->function->Config16(sim::pci::Reg::kCommand) & decode) == 0)
       fail("pci-base-decoding", "its decoding is off", bus, device, function);
-    if (base != ExpectedBase(*uartBarsBefore, useMmio))
+    if (base != ExpectedBase(uartBefore->bars, useMmio))
       fail("pci-base-bar", "not the base its BARs give by the rules", bus, device, function);
     return;
   }
@@ -407,17 +422,21 @@ static int RunOne(const uint8_t *data, size_t size) {
     return 0;
   }
   gBuildSettings.SerialPciDeviceList = BuildList(input, created);
+  if (CheckSerialPciDeviceList(gBuildSettings.SerialPciDeviceList).Fault != PciListFault::None) {
+    gBuildSettings = BuildSettings{};
+    return 0;
+  }
   size_t entries = 0;
   const std::map<Address, Role> roles = DerivePath(gBuildSettings.SerialPciDeviceList, *host, entries);
 
-  std::optional<std::array<uint32_t, 6>> uartBarsBefore;
+  std::optional<UartBefore> uartBefore;
   for (const auto &[address, role] : roles) {
     const auto [bus, device, function] = address;
     const sim::PciFunction *uart = role.uart ? host->Find(bus, device, function) : nullptr;
     if (uart == nullptr) continue;
-    uartBarsBefore.emplace();
+    uartBefore.emplace(UartBefore{uart, {}});
     for (unsigned bar = 0; bar < 6; ++bar)
-      (*uartBarsBefore)[bar] = uart->Config32(static_cast<uint16_t>(sim::pci::Reg::kBar0 + 4 * bar));
+      uartBefore->bars[bar] = uart->Config32(static_cast<uint16_t>(sim::pci::Reg::kBar0 + 4 * bar));
   }
 
   const UINTN base = GetSerialRegisterBase();
@@ -427,7 +446,7 @@ static int RunOne(const uint8_t *data, size_t size) {
     if (!host->ConfigLog().empty())
       fuzz::Fail("pci-empty-list", "empty list: %zu configuration accesses", host->ConfigLog().size());
   } else {
-    CheckBase(base, *host, roles, useMmio, uartBarsBefore);
+    CheckBase(base, *host, roles, useMmio, uartBefore);
   }
   CheckAccesses(*host, roles, useMmio);
   if (std::getenv("ERRLOG_FUZZ_TRACE") != nullptr) {

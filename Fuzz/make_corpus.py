@@ -51,7 +51,7 @@ def ring(empty, total, read, write, seed=0, patches=(), ops=b""):
 
 
 APPEND_ONE = u8(0x00)
-DRAIN = u8(0x80)
+DRAIN = u8(0xC0)
 
 
 def appends(count):
@@ -244,12 +244,6 @@ PCI = {
     "listed-uart-missing": pci_input(OPT_WRITE, 0, [bridge(0, 1, 0, 1, 1, io32=(0x3000, 0x3FFF))], [entry(1, 0), entry(7, 0)],
                                      write=b"z"),
 }
-# Found by the fuzzer: a PM offset that fails the 16-bit address check made
-# the check's report walk the list again, without end. Kept as a seed so the
-# fix stays tested.
-PCI["regression-check-failing-in-walk"] = bytes.fromhex(
-    "7affff04ff01000000110100f708ffff2def4df7ff010000e95655559595959595959595959595959595979595ef4d959595"
-    "9595959505f7fb010000e97e83")
 
 
 # --- fuzz_decoder -----------------------------------------------------------

@@ -36,15 +36,24 @@ uint32_t Load32(std::span<const uint8_t> data, size_t offset) {
   return value;
 }
 
-nlohmann::ordered_json Finding(bool certain, std::string message) {
-  return {{"certain", certain}, {"message", std::move(message)}};
+LogSlot SlotAt(std::span<const uint8_t> data, unsigned slot) {
+  const size_t at = kHeaderSize + slot * kSlotSize;
+  LogSlot decoded;
+  decoded.slot = slot;
+  decoded.slotNumber = Load16(data, at);
+  decoded.reserved = Load16(data, at + 2);
+  for (size_t i = 0; i < 6; i++) decoded.values[i] = Load32(data, at + 4 + 4 * i);
+  return decoded;
 }
 
-nlohmann::ordered_json SlotJson(std::span<const uint8_t> data, unsigned slot) {
-  size_t at = kHeaderSize + slot * kSlotSize;
-  nlohmann::ordered_json values = nlohmann::ordered_json::array();
-  for (size_t i = 0; i < 6; i++) values.push_back(Load32(data, at + 4 + 4 * i));
-  return {{"slot", slot}, {"slotNumber", Load16(data, at)}, {"reserved", Load16(data, at + 2)}, {"values", values}};
+nlohmann::ordered_json SlotJson(const LogSlot &slot) {
+  return {{"slot", slot.slot}, {"slotNumber", slot.slotNumber}, {"reserved", slot.reserved}, {"values", slot.values}};
+}
+
+nlohmann::ordered_json FindingsJson(const std::vector<LogFinding> &findings) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const LogFinding &finding : findings) list.push_back({{"certain", finding.certain}, {"message", finding.message}});
+  return list;
 }
 
 // "3, 5-9, 12"
@@ -62,116 +71,102 @@ std::string Ranges(const std::vector<unsigned> &numbers) {
 
 }  // namespace
 
-nlohmann::ordered_json AnalyzeLog(std::span<const uint8_t> data) {
-  nlohmann::ordered_json report;
-  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
-  report["dataSize"] = data.size();
+const char *LogStateName(LogState state) {
+  // In the order of LogState.
+  static constexpr const char *kNames[] = {"unknown", "invalid", "partial", "empty", "full", "full-for-drain"};
+  return kNames[static_cast<size_t>(state)];
+}
+
+LogAnalysis AnalyzeLogData(std::span<const uint8_t> data) {
+  LogAnalysis analysis;
+  std::vector<LogFinding> &findings = analysis.inconsistencies;
+  analysis.dataSize = data.size();
   if (data.size() < kLogSize) {
-    findings.push_back(Finding(true, "short data: " + std::to_string(data.size()) + " of the log's " +
-                                         std::to_string(kLogSize) + " bytes"));
+    findings.push_back({true, "short data: " + std::to_string(data.size()) + " of the log's " +
+                                  std::to_string(kLogSize) + " bytes"});
   }
-  if (data.size() < kHeaderSize) {
-    report["header"] = nullptr;
-    report["state"] = "unknown";
-    report["unread"] = nullptr;
-    report["entries"] = nlohmann::ordered_json::array();
-    report["slots"] = nlohmann::ordered_json::array();
-    report["totalCount"] = nullptr;
-    report["inconsistencies"] = findings;
-    report["assumption"] = kAssumption;
-    return report;
-  }
+  if (data.size() < kHeaderSize) return analysis;
 
-  const uint16_t emptyFlag = Load16(data, 0);
-  const uint16_t totalCount = Load16(data, 2);
-  const uint16_t readIndex = Load16(data, 4);
-  const uint16_t writeIndex = Load16(data, 6);
-  report["header"] = {{"emptyFlag", emptyFlag}, {"totalCount", totalCount}, {"readIndex", readIndex},
-                      {"writeIndex", writeIndex}};
+  const LogHeader header{Load16(data, 0), Load16(data, 2), Load16(data, 4), Load16(data, 6)};
+  const uint16_t emptyFlag = header.emptyFlag;
+  const uint16_t totalCount = header.totalCount;
+  const uint16_t readIndex = header.readIndex;
+  const uint16_t writeIndex = header.writeIndex;
+  analysis.header = header;
   const unsigned slotsPresent = static_cast<unsigned>(std::min<size_t>((data.size() - kHeaderSize) / kSlotSize, kSlots));
-  report["slots"] = nlohmann::ordered_json::array();
-  for (unsigned slot = 0; slot < slotsPresent; slot++) report["slots"].push_back(SlotJson(data, slot));
+  analysis.slots.reserve(slotsPresent);
+  for (unsigned slot = 0; slot < slotsPresent; slot++) analysis.slots.push_back(SlotAt(data, slot));
 
-  if (emptyFlag > 1) findings.push_back(Finding(true, "EmptyFlag " + std::to_string(emptyFlag) + " is neither 0 nor 1"));
+  if (emptyFlag > 1) findings.push_back({true, "EmptyFlag " + std::to_string(emptyFlag) + " is neither 0 nor 1"});
   if (readIndex >= kSlots) {
-    findings.push_back(Finding(true, "ReadIndex " + std::to_string(readIndex) +
-                                         " is not below 128: the driver refuses this log (EFI_VOLUME_CORRUPTED); a "
-                                         "drain would read outside the ring"));
+    findings.push_back({true, "ReadIndex " + std::to_string(readIndex) +
+                                  " is not below 128: the driver refuses this log (EFI_VOLUME_CORRUPTED); a "
+                                  "drain would read outside the ring"});
   }
   if (writeIndex >= kSlots) {
-    findings.push_back(Finding(true, "WriteIndex " + std::to_string(writeIndex) +
-                                         " is not below 128: the driver refuses this log (EFI_VOLUME_CORRUPTED); an "
-                                         "append would write outside the ring"));
+    findings.push_back({true, "WriteIndex " + std::to_string(writeIndex) +
+                                  " is not below 128: the driver refuses this log (EFI_VOLUME_CORRUPTED); an "
+                                  "append would write outside the ring"});
   }
 
-  std::optional<unsigned> unread;
-  std::string state;
-  std::string stateNote;
+  std::optional<unsigned> &unread = analysis.unread;
   if (readIndex >= kSlots || writeIndex >= kSlots) {
-    state = "invalid";
-    stateNote = "an index is out of the ring";
+    analysis.state = LogState::Invalid;
+    analysis.stateNote = "an index is out of the ring";
   } else if (readIndex != writeIndex) {
-    state = "partial";
+    analysis.state = LogState::Partial;
     unread = (writeIndex + kSlots - readIndex) % kSlots;
     if (emptyFlag == 1) {
-      findings.push_back(Finding(true, "EmptyFlag 1 with different indices: no append or drain leaves the log so; "
-                                       "appends and drains take it as partial"));
+      findings.push_back({true, "EmptyFlag 1 with different indices: no append or drain leaves the log so; "
+                                "appends and drains take it as partial"});
     }
   } else if (emptyFlag == 1) {
-    state = "empty";
+    analysis.state = LogState::Empty;
     unread = 0;
   } else if (emptyFlag == 0) {
-    state = "full";
+    analysis.state = LogState::Full;
     unread = kSlots;
   } else {
     // The append's full test wants EmptyFlag 0 and the drain's empty test
     // EmptyFlag 1: with any other value each sees the opposite of the other.
-    state = "full-for-drain";
+    analysis.state = LogState::FullForDrain;
     unread = kSlots;
-    stateNote = "equal indices with EmptyFlag " + std::to_string(emptyFlag) +
-                ": a drain takes the log as full and returns 128 entries; an append takes it as not full, writes "
-                "slot " + std::to_string(writeIndex) + " and leaves only that new entry unread";
+    analysis.stateNote = "equal indices with EmptyFlag " + std::to_string(emptyFlag) +
+                         ": a drain takes the log as full and returns 128 entries; an append takes it as not full, "
+                         "writes slot " + std::to_string(writeIndex) + " and leaves only that new entry unread";
   }
-  report["state"] = state;
-  if (!stateNote.empty()) report["stateNote"] = stateNote;
-  report["unread"] = unread ? nlohmann::ordered_json(*unread) : nlohmann::ordered_json(nullptr);
 
-  report["entries"] = nlohmann::ordered_json::array();
   if (unread) {
     for (unsigned i = 0; i < *unread; i++) {
       unsigned slot = (readIndex + i) % kSlots;
       if (slot >= slotsPresent) break;  // short data, already reported
-      report["entries"].push_back(SlotJson(data, slot));
+      analysis.entries.push_back(slot);
     }
   }
 
   // What TotalCount tells, under the assumption stated with it.
-  nlohmann::ordered_json count = nlohmann::ordered_json::object();
   if (unread && *unread > totalCount) {
-    findings.push_back(Finding(
-        false, Counted(*unread, "unread entry", "unread entries") + " but TotalCount " + std::to_string(totalCount)));
-    count = nullptr;
+    findings.push_back(
+        {false, Counted(*unread, "unread entry", "unread entries") + " but TotalCount " + std::to_string(totalCount)});
   } else if (unread) {
+    TotalCountReading &count = analysis.totalCount.emplace();
     const unsigned gone = totalCount - *unread;
-    count["notInLog"] = gone;
-    if (state == "partial" || state == "empty") {
+    count.notInLog = gone;
+    if (analysis.state == LogState::Partial || analysis.state == LogState::Empty) {
       // Entries are overwritten only in a full log, and a full log stays
       // full until a drain takes all 128: any overwrite since creation was
       // followed by a drain of 128 that is counted in `gone`.
-      count["overwrittenUnreadAtMost"] = gone > kSlots ? gone - kSlots : 0;
-      count["exactIfNeverDrained"] = false;
+      count.overwrittenUnreadAtMost = gone > kSlots ? gone - kSlots : 0;
+      count.exactIfNeverDrained = false;
     } else {
-      count["overwrittenUnreadAtMost"] = gone;
-      count["exactIfNeverDrained"] = true;
+      count.overwrittenUnreadAtMost = gone;
+      count.exactIfNeverDrained = true;
     }
-  } else {
-    count = nullptr;
   }
-  report["totalCount"] = count;
 
   if (writeIndex < kSlots && writeIndex != totalCount % kSlots) {
-    findings.push_back(Finding(false, "WriteIndex " + std::to_string(writeIndex) + " is not TotalCount mod 128 (" +
-                                          std::to_string(totalCount % kSlots) + ")"));
+    findings.push_back({false, "WriteIndex " + std::to_string(writeIndex) + " is not TotalCount mod 128 (" +
+                                   std::to_string(totalCount % kSlots) + ")"});
   }
   // Every append while the new TotalCount is at most 128 writes its slot's
   // number, and appends fill slots from 0: the first min(TotalCount, 128)
@@ -180,30 +175,67 @@ nlohmann::ordered_json AnalyzeLog(std::span<const uint8_t> data) {
   std::string example;
   const unsigned written = std::min<unsigned>(totalCount, kSlots);
   for (unsigned slot = 0; slot < std::min(written, slotsPresent); slot++) {
-    uint16_t number = Load16(data, kHeaderSize + slot * kSlotSize);
+    uint16_t number = analysis.slots[slot].slotNumber;
     if (number != slot) {
       if (wrong.empty()) example = "slot " + std::to_string(slot) + " holds " + std::to_string(number);
       wrong.push_back(slot);
     }
   }
   if (!wrong.empty()) {
-    findings.push_back(Finding(
-        false, std::to_string(wrong.size()) + " of the " + Counted(written, "slot", "slots") + " written so far " +
-                   (wrong.size() == 1 ? "does not hold its" : "do not hold their") + " own number as SlotNumber: " +
-                   (wrong.size() == 1 ? "slot " : "slots ") + Ranges(wrong) + " (" + example + ")"));
+    findings.push_back({false, std::to_string(wrong.size()) + " of the " + Counted(written, "slot", "slots") +
+                                   " written so far " +
+                                   (wrong.size() == 1 ? "does not hold its" : "do not hold their") +
+                                   " own number as SlotNumber: " + (wrong.size() == 1 ? "slot " : "slots ") +
+                                   Ranges(wrong) + " (" + example + ")"});
   }
-  report["inconsistencies"] = findings;
+  return analysis;
+}
+
+nlohmann::ordered_json LogAnalysisJson(const LogAnalysis &analysis) {
+  nlohmann::ordered_json report;
+  report["dataSize"] = analysis.dataSize;
+  if (!analysis.header) {
+    report["header"] = nullptr;
+    report["state"] = LogStateName(analysis.state);
+    report["unread"] = nullptr;
+    report["entries"] = nlohmann::ordered_json::array();
+    report["slots"] = nlohmann::ordered_json::array();
+    report["totalCount"] = nullptr;
+    report["inconsistencies"] = FindingsJson(analysis.inconsistencies);
+    report["assumption"] = kAssumption;
+    return report;
+  }
+  const LogHeader &header = *analysis.header;
+  report["header"] = {{"emptyFlag", header.emptyFlag}, {"totalCount", header.totalCount},
+                      {"readIndex", header.readIndex}, {"writeIndex", header.writeIndex}};
+  report["slots"] = nlohmann::ordered_json::array();
+  for (const LogSlot &slot : analysis.slots) report["slots"].push_back(SlotJson(slot));
+  report["state"] = LogStateName(analysis.state);
+  if (!analysis.stateNote.empty()) report["stateNote"] = analysis.stateNote;
+  report["unread"] = analysis.unread ? nlohmann::ordered_json(*analysis.unread) : nlohmann::ordered_json(nullptr);
+  report["entries"] = nlohmann::ordered_json::array();
+  for (unsigned slot : analysis.entries) report["entries"].push_back(SlotJson(analysis.slots[slot]));
+  if (analysis.totalCount) {
+    const TotalCountReading &count = *analysis.totalCount;
+    report["totalCount"] = {{"notInLog", count.notInLog},
+                            {"overwrittenUnreadAtMost", count.overwrittenUnreadAtMost},
+                            {"exactIfNeverDrained", count.exactIfNeverDrained}};
+  } else {
+    report["totalCount"] = nullptr;
+  }
+  report["inconsistencies"] = FindingsJson(analysis.inconsistencies);
   report["assumption"] = kAssumption;
   return report;
 }
 
-DecodeOutcome DecodeDump(std::span<const uint8_t> file, DumpFormat format) {
-  DecodeOutcome outcome;
-  nlohmann::ordered_json &report = outcome.report;
-  report["fileSize"] = file.size();
+nlohmann::ordered_json AnalyzeLog(std::span<const uint8_t> data) { return LogAnalysisJson(AnalyzeLogData(data)); }
+
+DumpDecoding DecodeDumpData(std::span<const uint8_t> file, DumpFormat format) {
+  DumpDecoding decoding;
+  decoding.fileSize = file.size();
   if (file.empty()) {
-    report["error"] = "the file is empty";
-    return outcome;
+    decoding.error = "the file is empty";
+    return decoding;
   }
 
   auto startsWithLogHob = [&file] {
@@ -224,20 +256,21 @@ DecodeOutcome DecodeDump(std::span<const uint8_t> file, DumpFormat format) {
   }
 
   std::span<const uint8_t> data;
-  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+  std::vector<LogFinding> findings;
   if (format == DumpFormat::Raw) {
-    report["format"] = "raw";
+    decoding.format = "raw";
     data = file.first(std::min(file.size(), kLogSize));
     if (file.size() > kLogSize) {
-      report["note"] = Counted(file.size() - kLogSize, "byte", "bytes") +
-                       " after the log are ignored; with --format hob-list the file is read as a HOB list";
+      decoding.note = Counted(file.size() - kLogSize, "byte", "bytes") +
+                      " after the log are ignored; with --format hob-list the file is read as a HOB list";
     }
   } else {
     // The walk follows HobLength as the driver's does and stops where the
     // driver's would, or at the end of the file.
-    nlohmann::ordered_json hobs = nlohmann::ordered_json::array();
+    decoding.walked = true;
+    std::vector<WalkedHob> &hobs = decoding.hobs;
+    std::string &walkEnd = decoding.walkEnd;
     std::optional<size_t> logHob;
-    std::string walkEnd;
     size_t offset = 0;
     while (true) {
       if (offset == file.size()) {
@@ -251,16 +284,15 @@ DecodeOutcome DecodeDump(std::span<const uint8_t> file, DumpFormat format) {
       }
       const uint16_t type = Load16(file, offset);
       const uint16_t length = Load16(file, offset + 2);
-      nlohmann::ordered_json hob = {{"offset", offset}, {"type", type}, {"hobLength", length}};
+      WalkedHob &hob = hobs.emplace_back(WalkedHob{offset, type, length, std::nullopt});
       const bool isGuidHob = type == EFI_HOB_TYPE_GUID_EXTENSION;
       bool namesLog = false;
       if (isGuidHob && file.size() - offset >= kGuidHobHeader) {
         EFI_GUID name;
         std::memcpy(&name, file.data() + offset + 8, sizeof(name));
-        hob["guid"] = GuidName(name);
+        hob.guid = GuidName(name);
         namesLog = sim::SameGuid(name, kLogGuid);
       }
-      hobs.push_back(hob);
       if (type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
         walkEnd = "the end HOB at offset " + Hex(offset);
         break;
@@ -282,8 +314,7 @@ DecodeOutcome DecodeDump(std::span<const uint8_t> file, DumpFormat format) {
         if (!logHob) {
           logHob = offset;
         } else {
-          findings.push_back(Finding(true, "another error log HOB at offset " + Hex(offset) +
-                                               ": the driver takes the first"));
+          findings.push_back({true, "another error log HOB at offset " + Hex(offset) + ": the driver takes the first"});
         }
       }
       if (length > file.size() - offset) {
@@ -293,55 +324,80 @@ DecodeOutcome DecodeDump(std::span<const uint8_t> file, DumpFormat format) {
       }
       offset += length;
     }
-    report["hobs"] = hobs;
-    report["walkEnd"] = walkEnd;
     if (!logHob) {
-      report["format"] = format == DumpFormat::GuidHob ? "guid-hob" : "hob-list";
-      report["entryStatus"] = "EFI_NOT_FOUND";
-      report["error"] = "the driver's entry returns EFI_NOT_FOUND: " ERROR_LOG_NO_HOB_TEXT " (no HOB named " +
-                        sim::GuidToString(kLogGuid) + " before the walk stopped at " + walkEnd + ")";
-      return outcome;
+      decoding.format = format == DumpFormat::GuidHob ? "guid-hob" : "hob-list";
+      decoding.entryStatus = "EFI_NOT_FOUND";
+      decoding.error = "the driver's entry returns EFI_NOT_FOUND: " ERROR_LOG_NO_HOB_TEXT " (no HOB named " +
+                       sim::GuidToString(kLogGuid) + " before the walk stopped at " + walkEnd + ")";
+      return decoding;
     }
     const uint16_t hobLength = Load16(file, *logHob + 2);
-    report["format"] = *logHob == 0 && hobs.size() == 1 ? "guid-hob" : "hob-list";
-    report["logHob"] = {{"offset", *logHob}, {"hobLength", hobLength}, {"dataOffset", *logHob + kGuidHobHeader}};
+    decoding.format = *logHob == 0 && hobs.size() == 1 ? "guid-hob" : "hob-list";
+    decoding.logHob = LogHobPlace{*logHob, hobLength, *logHob + kGuidHobHeader};
     if (hobLength < kGuidHobHeader + kLogSize) {
-      findings.push_back(Finding(true, "the error log HOB's HobLength " + std::to_string(hobLength) +
-                                           " is less than " + std::to_string(kGuidHobHeader + kLogSize) +
-                                           ": the driver refuses this log (EFI_VOLUME_CORRUPTED); the bytes after "
-                                           "its header are decoded all the same"));
+      findings.push_back({true, "the error log HOB's HobLength " + std::to_string(hobLength) + " is less than " +
+                                    std::to_string(kGuidHobHeader + kLogSize) +
+                                    ": the driver refuses this log (EFI_VOLUME_CORRUPTED); the bytes after "
+                                    "its header are decoded all the same"});
     }
     const size_t start = *logHob + kGuidHobHeader;
     data = file.subspan(std::min(start, file.size()));
     data = data.first(std::min(data.size(), kLogSize));
   }
 
-  nlohmann::ordered_json log = AnalyzeLog(data);
-  for (auto &finding : findings) log["inconsistencies"].push_back(finding);
-  report["log"] = log;
-  outcome.wholeLog = data.size() == kLogSize;
-  if (!outcome.wholeLog) {
-    report["error"] = "short data: the log needs " + std::to_string(kLogSize) + " bytes, the file has " +
-                      std::to_string(data.size()) + (format == DumpFormat::Raw ? "" : " after the HOB's header");
+  LogAnalysis &log = decoding.log.emplace(AnalyzeLogData(data));
+  for (LogFinding &finding : findings) log.inconsistencies.push_back(std::move(finding));
+  decoding.wholeLog = data.size() == kLogSize;
+  if (!decoding.wholeLog) {
+    decoding.error = "short data: the log needs " + std::to_string(kLogSize) + " bytes, the file has " +
+                     std::to_string(data.size()) + (format == DumpFormat::Raw ? "" : " after the HOB's header");
   }
   // The driver's entry takes only a HOB that holds the whole log, with both
   // indices in the ring (ErrorLog/ErrorLogEntry.cpp).
   std::string unusable;
-  if (report.contains("logHob") && report["logHob"]["hobLength"].get<size_t>() < kGuidHobHeader + kLogSize) {
-    unusable = "HobLength " + std::to_string(report["logHob"]["hobLength"].get<size_t>()) +
-               " of the error log HOB at offset " + Hex(report["logHob"]["offset"].get<size_t>()) + ", less than " +
-               std::to_string(kGuidHobHeader + kLogSize);
-  } else if (!log["header"].is_null() && (Load16(data, 4) >= kSlots || Load16(data, 6) >= kSlots)) {
-    unusable = "ReadIndex " + std::to_string(Load16(data, 4)) + ", WriteIndex " + std::to_string(Load16(data, 6)) +
-               "; the ring has slots 0-127";
+  if (decoding.logHob && decoding.logHob->hobLength < kGuidHobHeader + kLogSize) {
+    unusable = "HobLength " + std::to_string(decoding.logHob->hobLength) + " of the error log HOB at offset " +
+               Hex(decoding.logHob->offset) + ", less than " + std::to_string(kGuidHobHeader + kLogSize);
+  } else if (log.header && (log.header->readIndex >= kSlots || log.header->writeIndex >= kSlots)) {
+    unusable = "ReadIndex " + std::to_string(log.header->readIndex) + ", WriteIndex " +
+               std::to_string(log.header->writeIndex) + "; the ring has slots 0-127";
   }
   if (!unusable.empty()) {
-    outcome.wholeLog = false;
-    report["entryStatus"] = "EFI_VOLUME_CORRUPTED";
-    report["error"] =
+    decoding.wholeLog = false;
+    decoding.entryStatus = "EFI_VOLUME_CORRUPTED";
+    decoding.error =
         "the driver's entry returns EFI_VOLUME_CORRUPTED: " ERROR_LOG_UNUSABLE_HOB_TEXT " (" + unusable + ")";
   }
-  return outcome;
+  return decoding;
+}
+
+nlohmann::ordered_json DumpDecodingJson(const DumpDecoding &decoding) {
+  nlohmann::ordered_json report;
+  report["fileSize"] = decoding.fileSize;
+  if (decoding.walked) {
+    nlohmann::ordered_json hobs = nlohmann::ordered_json::array();
+    for (const WalkedHob &walked : decoding.hobs) {
+      nlohmann::ordered_json hob = {{"offset", walked.offset}, {"type", walked.type}, {"hobLength", walked.hobLength}};
+      if (walked.guid) hob["guid"] = *walked.guid;
+      hobs.push_back(hob);
+    }
+    report["hobs"] = hobs;
+    report["walkEnd"] = decoding.walkEnd;
+  }
+  if (!decoding.format.empty()) report["format"] = decoding.format;
+  if (!decoding.note.empty()) report["note"] = decoding.note;
+  if (const auto &hob = decoding.logHob) {
+    report["logHob"] = {{"offset", hob->offset}, {"hobLength", hob->hobLength}, {"dataOffset", hob->dataOffset}};
+  }
+  if (decoding.log) report["log"] = LogAnalysisJson(*decoding.log);
+  if (!decoding.entryStatus.empty()) report["entryStatus"] = decoding.entryStatus;
+  if (!decoding.error.empty()) report["error"] = decoding.error;
+  return report;
+}
+
+DecodeOutcome DecodeDump(std::span<const uint8_t> file, DumpFormat format) {
+  const DumpDecoding decoding = DecodeDumpData(file, format);
+  return {DumpDecodingJson(decoding), decoding.wholeLog};
 }
 
 }  // namespace errlogsim

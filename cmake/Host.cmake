@@ -7,10 +7,13 @@ set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
 if(ERRLOG_FUZZ)
-  # Coverage for the fuzzers in every library; the fuzz targets link the
-  # fuzzer's main.
+  # Coverage for the fuzzers in every library, but for the functions the
+  # ignore list names; the fuzz targets link the fuzzer's main. The list is
+  # named in each object's dependencies, so that editing it rebuilds them.
+  set(coverage_ignorelist ${CMAKE_SOURCE_DIR}/Fuzz/coverage-ignorelist.txt)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+                      -fno-sanitize-recover=undefined -fsanitize-coverage-ignorelist=${coverage_ignorelist}
+                      "SHELL:-Xclang -fdepfile-entry=${coverage_ignorelist}")
   add_link_options(-fsanitize=address,undefined)
 elseif(ERRLOG_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
