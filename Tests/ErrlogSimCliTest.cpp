@@ -42,7 +42,9 @@ TEST(ErrlogSimCli, AUsageErrorGetsOneLineNamingTheMistakeAndTheHelp) {
       {{"frobnicate"}, "errlog-sim: unknown command frobnicate (run, decode or image); see 'errlog-sim --help'"},
       {{"--jsn"}, "errlog-sim: unknown option --jsn; see 'errlog-sim --help'"},
       {{"run", "--jsn"}, "errlog-sim: run: unknown option --jsn; see 'errlog-sim run --help'"},
-      {{"run", "--trace=yes"}, "errlog-sim: run: --trace takes no value; see 'errlog-sim run --help'"},
+      {{"run", "--trace=uart0,uart2"},
+       "errlog-sim: run: --trace: no device named uart2 on this board (cmos, debugport, superio, uart0, uart1, "
+       "unclaimed); see 'errlog-sim run --help'"},
       {{"run", "a.json", "b.json"}, "errlog-sim: run: unexpected argument b.json; see 'errlog-sim run --help'"},
       {{"run", "--dump-log"}, "errlog-sim: run: --dump-log needs a value; see 'errlog-sim run --help'"},
       {{"run", "--json=1"}, "errlog-sim: run: --json takes no value; see 'errlog-sim run --help'"},

@@ -1,5 +1,6 @@
 #include "Sim/Machine/IoBus.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "Sim/Machine/Clock.h"
@@ -47,7 +48,8 @@ uint32_t IoBus::Read(uint16_t port, unsigned width) {
   const uint32_t mask = AllOnes(width);
   const uint64_t start = clock_.NowNs();
   uint32_t value = mask;
-  if (const Range *range = Find(port)) {
+  const Range *range = Find(port);
+  if (range) {
     value = range->device->IoRead(static_cast<uint16_t>(port - range->first), width) & mask;
     ++byDevice_[range->name];
   } else {
@@ -56,26 +58,38 @@ uint32_t IoBus::Read(uint16_t port, unsigned width) {
   // The device sees the time the access starts; the access then takes its
   // cost on the clock.
   clock_.Advance(accessCostNs_);
-  Record(port, width, false, value, start);
+  Record(port, width, false, value, start, range);
   return value;
 }
 
 void IoBus::Write(uint16_t port, unsigned width, uint32_t value) {
   value &= AllOnes(width);
   const uint64_t start = clock_.NowNs();
-  if (const Range *range = Find(port)) {
+  const Range *range = Find(port);
+  if (range) {
     range->device->IoWrite(static_cast<uint16_t>(port - range->first), width, value);
     ++byDevice_[range->name];
   } else {
     ++unclaimed_;
   }
   clock_.Advance(accessCostNs_);
-  Record(port, width, true, value, start);
+  Record(port, width, true, value, start, range);
 }
 
-void IoBus::Record(uint16_t port, unsigned width, bool write, uint32_t value, uint64_t start) {
+std::vector<std::string> IoBus::DeviceNames() const {
+  std::vector<std::string> names;
+  for (const Range &range : ranges_) {
+    if (std::find(names.begin(), names.end(), range.name) == names.end()) {
+      names.push_back(range.name);
+    }
+  }
+  return names;
+}
+
+void IoBus::Record(uint16_t port, unsigned width, bool write, uint32_t value, uint64_t start, const Range *range) {
   ++total_;
-  const IoAccess access{port, width, write, value, start, interruptFlag_ ? interruptFlag_() : false};
+  const IoAccess access{port,  width, write, value, start, interruptFlag_ ? interruptFlag_() : false,
+                        range ? std::string_view(range->name) : std::string_view()};
   if (tracing_) {
     trace_.push_back(access);
   }

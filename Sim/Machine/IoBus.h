@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -31,6 +33,9 @@ struct IoAccess {
   uint32_t value;  // written, or read back
   uint64_t timeNs;  // simulated time at the start of the access
   bool interruptsEnabled;  // the CPU's interrupt flag during the access
+  // The name of the claim that answered ("" when none did), valid as long
+  // as the bus.
+  std::string_view device = {};
 };
 
 class IoBus {
@@ -54,6 +59,8 @@ class IoBus {
   uint64_t UnclaimedAccesses() const { return unclaimed_; }
   uint64_t TotalAccesses() const { return total_; }
   const std::map<std::string, uint64_t> &AccessesByDevice() const { return byDevice_; }
+  // The names of the claims, in claim order, each once.
+  std::vector<std::string> DeviceNames() const;
   // Called for every access after it completes, e.g. to inject an event.
   void SetObserver(std::function<void(const IoAccess &)> observer) { observer_ = std::move(observer); }
   // Supplies the interrupt flag recorded with each access.
@@ -67,10 +74,10 @@ class IoBus {
     std::string name;
   };
   const Range *Find(uint16_t port) const;
-  void Record(uint16_t port, unsigned width, bool write, uint32_t value, uint64_t start);
+  void Record(uint16_t port, unsigned width, bool write, uint32_t value, uint64_t start, const Range *range);
 
   Clock &clock_;
-  std::vector<Range> ranges_;
+  std::deque<Range> ranges_;  // a deque: the names accesses point to stay put
   uint64_t accessCostNs_ = 1000;
   bool tracing_ = false;
   std::vector<IoAccess> trace_;

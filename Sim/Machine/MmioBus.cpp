@@ -1,5 +1,6 @@
 #include "Sim/Machine/MmioBus.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "Sim/Machine/Clock.h"
@@ -26,32 +27,45 @@ const MmioBus::Range *MmioBus::Find(uint64_t address) const {
 uint8_t MmioBus::Read8(uint64_t address) {
   const uint64_t start = clock_.NowNs();
   uint8_t value = 0xFF;
-  if (const Range *range = Find(address)) {
+  const Range *range = Find(address);
+  if (range) {
     value = range->device->MmioRead8(address - range->first);
     ++byDevice_[range->name];
   } else {
     ++unclaimed_;
   }
   clock_.Advance(accessCostNs_);
-  Record(address, false, value, start);
+  Record(address, false, value, start, range);
   return value;
 }
 
 void MmioBus::Write8(uint64_t address, uint8_t value) {
   const uint64_t start = clock_.NowNs();
-  if (const Range *range = Find(address)) {
+  const Range *range = Find(address);
+  if (range) {
     range->device->MmioWrite8(address - range->first, value);
     ++byDevice_[range->name];
   } else {
     ++unclaimed_;
   }
   clock_.Advance(accessCostNs_);
-  Record(address, true, value, start);
+  Record(address, true, value, start, range);
 }
 
-void MmioBus::Record(uint64_t address, bool write, uint8_t value, uint64_t start) {
+std::vector<std::string> MmioBus::DeviceNames() const {
+  std::vector<std::string> names;
+  for (const Range &range : ranges_) {
+    if (std::find(names.begin(), names.end(), range.name) == names.end()) {
+      names.push_back(range.name);
+    }
+  }
+  return names;
+}
+
+void MmioBus::Record(uint64_t address, bool write, uint8_t value, uint64_t start, const Range *range) {
   ++total_;
-  const MmioAccess access{address, write, value, start, interruptFlag_ ? interruptFlag_() : false};
+  const MmioAccess access{address, write, value, start, interruptFlag_ ? interruptFlag_() : false,
+                          range ? std::string_view(range->name) : std::string_view()};
   if (tracing_) {
     trace_.push_back(access);
   }

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -31,6 +33,9 @@ struct MmioAccess {
   uint8_t value;  // written, or read back
   uint64_t timeNs;  // simulated time at the start of the access
   bool interruptsEnabled;
+  // The name of the claim that answered ("" when none did), valid as long
+  // as the bus.
+  std::string_view device = {};
 };
 
 class MmioBus {
@@ -53,6 +58,8 @@ class MmioBus {
   uint64_t UnclaimedAccesses() const { return unclaimed_; }
   uint64_t TotalAccesses() const { return total_; }
   const std::map<std::string, uint64_t> &AccessesByDevice() const { return byDevice_; }
+  // The names of the claims, in claim order, each once.
+  std::vector<std::string> DeviceNames() const;
   void SetObserver(std::function<void(const MmioAccess &)> observer) { observer_ = std::move(observer); }
   void SetInterruptFlagSource(std::function<bool()> source) { interruptFlag_ = std::move(source); }
 
@@ -64,10 +71,10 @@ class MmioBus {
     std::string name;
   };
   const Range *Find(uint64_t address) const;
-  void Record(uint64_t address, bool write, uint8_t value, uint64_t start);
+  void Record(uint64_t address, bool write, uint8_t value, uint64_t start, const Range *range);
 
   Clock &clock_;
-  std::vector<Range> ranges_;
+  std::deque<Range> ranges_;  // a deque: the names accesses point to stay put
   uint64_t accessCostNs_ = 1000;
   bool tracing_ = false;
   std::vector<MmioAccess> trace_;
