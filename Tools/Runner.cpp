@@ -103,23 +103,7 @@ void Run::AddPciUart(const PciFunctionSetup &setup) {
 }
 
 void Run::PublishHobList(const HobListSetup &setup) {
-  sim::HobListBuilder builder(setup.handoff);
-  for (const HobSetup &hob : setup.hobs) {
-    switch (hob.kind) {
-      case HobSetup::Kind::ErrorLog:
-        builder.AddGuidHobOf(sim::kErrorLogHobGuid, hob.log, hob.hobLength);
-        break;
-      case HobSetup::Kind::Level:
-        builder.AddGuidHobOf(sim::kGenericVariableGuid, hob.level, hob.hobLength);
-        break;
-      case HobSetup::Kind::Guid:
-        builder.AddGuidHob(hob.guid, hob.data, hob.hobLength);
-        break;
-      case HobSetup::Kind::Raw:
-        builder.AddHob(hob.type, hob.data, hob.hobLength);
-        break;
-    }
-  }
+  sim::HobListBuilder builder = MakeHobList(setup);
   // HOBs are laid out by their real size whatever their HobLength says: the
   // size of this build is that of the list the firmware builds.
   builder.Build(setup.end);

@@ -410,6 +410,28 @@ void BuildPciTopology(const PciSetup &setup, sim::PciHost &host) {
   }
 }
 
+sim::HobListBuilder MakeHobList(const HobListSetup &setup) {
+  sim::HobListBuilder builder(setup.handoff);
+  for (const HobSetup &hob : setup.hobs) {
+    switch (hob.kind) {
+      case HobSetup::Kind::ErrorLog:
+        builder.AddGuidHobOf(sim::kErrorLogHobGuid, hob.log, hob.hobLength);
+        break;
+      case HobSetup::Kind::Level:
+        builder.AddGuidHobOf(sim::kGenericVariableGuid, hob.level, hob.hobLength);
+        break;
+      case HobSetup::Kind::Guid:
+        builder.AddGuidHob(hob.guid, hob.data, hob.hobLength);
+        break;
+      case HobSetup::Kind::Raw:
+        builder.AddHob(hob.type, hob.data, hob.hobLength);
+        break;
+    }
+    builder.SetReserved(hob.reserved);
+  }
+  return builder;
+}
+
 Scenario ParseScenario(const std::string &text, const std::string &origin, const BoardCatalogue &boards) {
   nlohmann::ordered_json document = ParseJsonText(text);
   JsonObject top = JsonNode(document, "").Object();

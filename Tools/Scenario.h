@@ -12,6 +12,7 @@
 #include "ErrorLogProtocol.h"
 #include "Settings.h"
 #include "Sim/Firmware/Firmware.h"
+#include "Sim/Firmware/HobListBuilder.h"
 #include "Sim/Machine/Machine.h"
 #include "Sim/Machine/PciHost.h"
 #include "Tools/Boards.h"
@@ -130,6 +131,10 @@ Scenario ParseScenario(const std::string &text, const std::string &origin,
 // Adds the functions to `host`; throws ScenarioError naming the function the
 // topology builder refused.
 void BuildPciTopology(const PciSetup &setup, sim::PciHost &host);
+
+// The HOB list a scenario describes, to be built (`setup.end`: with an end
+// HOB) and published.
+sim::HobListBuilder MakeHobList(const HobListSetup &setup);
 
 // The scenario `run` uses without a file (docs/examples/default.json).
 const std::string &DefaultScenarioText();
