@@ -105,6 +105,14 @@ TEST(ErrlogSimReport, TheLogAfterwardsIsTheOneTheDriversWalkReaches) {
        "Log afterwards: none, the driver's entry returns EFI_NOT_FOUND: no error log HOB, nothing installed (no HOB "
        "named ACE4C26A-4A31-4861-8EF9-DAD07CFD391F before the walk stopped at HobLength 0 of the HOB at offset 0x38, "
        "less than its header's 8 bytes)"},
+      // The walk follows a HobLength past the list's end and stops at the
+      // zeros it finds there, as it does at a HobLength of 0.
+      {"a HobLength past the list's end",
+       R"([{"kind": "raw", "type": 3, "data": "00", "hobLength": 4000}, {"kind": "errorLog"}])", "EFI_NOT_FOUND",
+       nullptr,
+       "Log afterwards: none, the driver's entry returns EFI_NOT_FOUND: no error log HOB, nothing installed (no HOB "
+       "named ACE4C26A-4A31-4861-8EF9-DAD07CFD391F before the walk stopped at the HOB at offset 0x38 runs past the "
+       "end of the file (HobLength 4000, 3640 bytes left))"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

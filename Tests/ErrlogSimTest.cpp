@@ -12,6 +12,7 @@
 
 #include "Sim/Testbed.h"
 #include "Tests/ErrlogSimCli.h"
+#include "Tests/ErrlogSimDumps.h"
 #include "Tools/Cli.h"
 #include "Tools/JsonReader.h"
 #include "Tools/LogDecoder.h"
@@ -23,6 +24,8 @@ using nlohmann::json;
 
 using errlogsimtest::CliResult;
 using errlogsimtest::Example;
+using errlogsimtest::GuidHobAround;
+using errlogsimtest::HobListAround;
 using errlogsimtest::ReadFile;
 using errlogsimtest::RunCli;
 using errlogsimtest::RunJson;
@@ -207,22 +210,6 @@ constexpr char kFullLogScenario[] = R"({
                                   {"slot": 2, "values": [102, 0, 0, 0, 0, 0]}]}]},
   "steps": [{"repeat": 130, "step": {"call": "AddErrorLog", "values": ["i", 7, 7, 7, 7, 7]}}]
 })";
-
-std::string GuidHobAround(const std::string &log, std::optional<uint16_t> hobLength = std::nullopt) {
-  sim::HobListBuilder builder(false);
-  builder.AddGuidHob(sim::kErrorLogHobGuid, std::span(reinterpret_cast<const uint8_t *>(log.data()), log.size()), hobLength);
-  auto *bytes = static_cast<const char *>(builder.Build(false));
-  return std::string(bytes, builder.Size());
-}
-
-std::string HobListAround(const std::string &log, std::optional<uint16_t> otherLength = std::nullopt) {
-  sim::HobListBuilder builder;
-  const uint64_t level = 0x80000000;
-  builder.AddGuidHobOf(sim::kGenericVariableGuid, level, otherLength);
-  builder.AddGuidHob(sim::kErrorLogHobGuid, std::span(reinterpret_cast<const uint8_t *>(log.data()), log.size()));
-  auto *bytes = static_cast<const char *>(builder.Build());
-  return std::string(bytes, builder.Size());
-}
 
 TEST(ErrlogSimDecode, ALogDumpedByRunDecodesTheSameInEveryFormat) {
   TempDir temp;
