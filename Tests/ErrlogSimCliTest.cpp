@@ -161,6 +161,30 @@ TEST(ErrlogSimCli, DashIsStandardInputAndStandardOutput) {
   EXPECT_TRUE(bad.err.starts_with("standard input: stpes: unknown field")) << bad.err;
 }
 
+// --trace=LIST keeps the accesses of the devices named as the report's
+// counts name them, each with its place among all accesses; the boot's
+// first and count stay places among all of them.
+TEST(ErrlogSimCli, TraceListKeepsTheAccessesOfTheDevicesNamed) {
+  CliResult run = RunCli({"run", "--json", "--trace=cmos,superio"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json report = json::parse(run.out);
+  const json &trace = report["trace"]["io"];
+  const json &counts = report["ioAccesses"]["byDevice"];
+  EXPECT_EQ(trace.size(), counts["cmos"].get<size_t>() + counts["superio"].get<size_t>());
+  uint64_t previous = 0;
+  for (const json &access : trace) {
+    EXPECT_TRUE(access["device"] == "cmos" || access["device"] == "superio") << access.dump();
+    EXPECT_TRUE(access["index"].get<uint64_t>() >= previous) << access.dump();
+    previous = access["index"].get<uint64_t>() + 1;
+  }
+  // The level's CMOS bytes are the boot's first accesses; the Super I/O's
+  // come after them, within the boot.
+  ASSERT_GE(trace.size(), 9u);
+  EXPECT_EQ(trace[0]["index"], report["boot"]["ioAccesses"]["first"]);
+  EXPECT_EQ(trace[8]["device"], "superio");
+  EXPECT_LT(trace.back()["index"].get<uint64_t>(), report["boot"]["ioAccesses"]["count"].get<uint64_t>());
+}
+
 TEST(ErrlogSimCli, BinaryDataIsNotReadFromOrWrittenToATerminal) {
   const std::string refusedIn = "standard input: cannot read: is a terminal; redirect the file to it or pipe it in\n";
   const std::string refusedOut = "standard output: cannot write: is a terminal; redirect it to a file or pipe it on\n";

@@ -55,7 +55,7 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
       ->type_name("");
   run->add_flag("--json", request.json, "print one JSON document instead of the report for people")
       ->disable_flag_override();
-  run->add_flag("--trace{*}", request.trace,
+  run->add_flag("--trace", request.trace,
                 "add every port and MMIO access to the report; --trace=LIST only those of the devices named "
                 "(uart0, pci, unclaimed, ... as the report names them)")
       ->type_name("[=LIST]")
@@ -101,8 +101,9 @@ int RunCommand(const RunRequest &request, CliIo &io) {
     Progress progress(io.err, io.errIsTerminal && !request.json, io.now);
     RunOptions options;
     options.trace = !request.trace.empty();
-    // --trace without a list traces every device, whatever else names some.
-    if (std::find(request.trace.begin(), request.trace.end(), "*") == request.trace.end()) {
+    // --trace without a list (CLI11 gives it the value "true") traces every
+    // device, whatever else names some.
+    if (std::find(request.trace.begin(), request.trace.end(), "true") == request.trace.end()) {
       options.traceDevices = request.trace;
     }
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };

@@ -17,7 +17,7 @@ namespace errlogsim {
 struct RunRequest {
   std::optional<std::string> scenario;  // "-": standard input
   bool json = false;
-  // --trace: "*" alone (every device), or the devices named.
+  // --trace: "true" alone (every device), or the devices named.
   std::vector<std::string> trace;
   std::optional<std::string> dumpLog;  // "-": standard output
   std::vector<std::string> failOn;

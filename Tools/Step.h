@@ -30,6 +30,7 @@ struct PrintArgument {
   enum class Kind { Number, String, Null };
   Kind kind = Kind::Number;
   uint64_t number = 0;
+  bool negative = false;  // written as a negative number: `number` is its two's complement
   std::string text;
 };
 

@@ -52,6 +52,8 @@ void PrintJson(const PrintCall &print, json &result) {
       arguments.push_back(argument.text);
     } else if (argument.kind == PrintArgument::Kind::Null) {
       arguments.push_back(nullptr);
+    } else if (argument.negative) {
+      arguments.push_back(static_cast<int64_t>(argument.number));
     } else {
       arguments.push_back(argument.number);
     }

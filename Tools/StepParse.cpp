@@ -72,7 +72,8 @@ PrintArgument ReadArgument(const JsonNode &node) {
   } else if (json.is_number_unsigned()) {
     argument.number = json.get<uint64_t>();
   } else if (json.is_number_integer()) {
-    argument.number = static_cast<uint64_t>(json.get<int64_t>());  // the slot holds its two's complement
+    argument.number = static_cast<uint64_t>(json.get<int64_t>());
+    argument.negative = true;
   } else if (json.is_object()) {
     JsonObject object = node.Object();
     if (object.Has("status")) {

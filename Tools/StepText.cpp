@@ -22,7 +22,11 @@ std::string Quoted(const json &text) { return text.is_null() ? "NULL" : "\"" + Q
 std::string PrintArguments(const json &result) {
   std::string text = Quoted(result["format"]);
   for (const json &argument : result["arguments"]) {
-    text += ", " + (argument.is_number() ? Hex(argument.get<uint64_t>()) : Quoted(argument));
+    if (argument.is_number_integer() && !argument.is_number_unsigned()) {
+      text += ", " + std::to_string(argument.get<int64_t>());
+    } else {
+      text += ", " + (argument.is_number() ? Hex(argument.get<uint64_t>()) : Quoted(argument));
+    }
   }
   return text;
 }
@@ -53,7 +57,7 @@ std::string UartChangeText(const json &result) {
       for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       std::string script;
       for (const json &value : values) script += " " + (value.is_null() ? std::string("real") : Hex(value.get<uint64_t>(), 2));
-      parts.push_back("next " + name + " reads" + (script.empty() ? " real" : script));
+      parts.push_back(script.empty() ? "no scripted " + name + " reads" : "next " + name + " reads" + script);
     }
   }
   std::string text = "UART " + std::to_string(result["uart"].get<unsigned>());
