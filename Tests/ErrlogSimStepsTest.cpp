@@ -188,6 +188,38 @@ TEST(ErrlogSimSteps, PciOperationsReachConfigurationSpaceAndLeaveConfigAddressAs
   EXPECT_EQ(report["pci"]["functions"][0]["bars"], json({{"0", 0x2001}, {"1", 0xD001}}));
 }
 
+// Each of the sixteen names reaches its own operation of its own width, in
+// the generic layer and in the CF8 one alike.
+TEST(ErrlogSimSteps, EveryPciOperationNameIsThatOperation) {
+  const struct {
+    const char *operation;
+    unsigned reg;
+    const char *value;  // nullptr: a read
+    uint64_t result;
+  } sequence[] = {
+      {"Read8", 0x00, nullptr, 0x86},     {"Read16", 0x02, nullptr, 0x1234}, {"Read32", 0x00, nullptr, 0x12348086},
+      {"Write16", 0x04, "0", 0},          {"Or8", 0x04, "1", 1},             {"Or16", 0x04, "2", 3},
+      {"And16", 0x04, "0xFFFE", 2},       {"Read8", 0x04, nullptr, 2},       {"Write32", 0x10, "0xFFFFFFFF", 0xFFFFFFFF},
+      {"Read32", 0x10, nullptr, 0xFFFFFFF9},
+  };
+  std::string steps;
+  for (const char *layer : {"Pci", "PciCf8"}) {
+    for (const auto &s : sequence) {
+      steps += std::string(steps.empty() ? "" : ", ") + R"({"call": ")" + layer + s.operation +
+               R"(", "bus": 0, "device": 3, "function": 0, "register": )" + std::to_string(s.reg) +
+               (s.value ? std::string(R"(, "value": ")") + s.value + "\"" : "") + "}";
+    }
+  }
+  const json report = RunScenario(R"({"machine": {"pci": {"functions": [{"bus": 0, "device": 3, "function": 0,
+      "ids": ["0x8086", "0x1234"], "bars": [{"index": 0, "space": "io", "base": 0, "size": 8}]}]}},
+      "steps": [)" + steps + "]}");
+  ASSERT_EQ(report["steps"].size(), 2 * std::size(sequence));
+  for (size_t i = 0; i < report["steps"].size(); i++) {
+    const json &step = report["steps"][i];
+    EXPECT_EQ(step["result"], sequence[i % std::size(sequence)].result) << step.dump();
+  }
+}
+
 // Changes between steps: a UART's next LSR reads and its modem lines, CMOS
 // bytes before the constructors read them, a stuck transmitter, and the
 // configuration table the level's lookup looks at.
