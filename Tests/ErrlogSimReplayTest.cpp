@@ -162,7 +162,8 @@ TEST(ErrlogSimReplay, ADumpWithoutTheWholeLogGetsNoScenario) {
     std::string line;  // the last line on stderr, after the file's name
   } cases[] = {
       {"an empty file", "", "no scenario: the file is empty"},
-      {"a raw log cut short", log.substr(0, 100), "no scenario: the log's 3592 bytes are not all in the dump (100 bytes)"},
+      {"a raw log cut short", log.substr(0, 100),
+       "no scenario: the log's 3592 bytes are not all in the dump (100 bytes)"},
       {"a log HOB cut short", GuidHobAround(log).substr(0, 1000),
        "no scenario: the log's 3592 bytes are not all in the dump (976 bytes)"},
   };

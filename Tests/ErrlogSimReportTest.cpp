@@ -175,12 +175,15 @@ TEST(ErrlogSimReport, EachStepShowsItsCallAndWhatCameOfIt) {
            "  steps[4]  PciWrite32(00:03.0 register 0x10, 0xFFFFFFFF): 0xFFFFFFFF",
            "  steps[5]  PciRead8(address 0x10000000): 0xFF; 66 bytes to UART 0, 66 bytes to UART 1",
            "  steps[6]  GetSerialRegisterBase: base 0x3F8",
-           "  steps[7]  SetUart(UART 0, not stuck, DSR off, RI on, next IIR reads real 0x01, no scripted MSR reads): done",
+           "  steps[7]  SetUart(UART 0, not stuck, DSR off, RI on, next IIR reads real 0x01, no scripted MSR reads): "
+           "done",
            "  steps[8]  SetConfigAddress(0x00000000): done",
            "  steps[9]  SetConfigurationTable(EFI_GENERIC_VARIABLE, 4 bytes): done",
-           "  steps[10]  3 x GetDebugPrintLevel (first GetDebugPrintLevel, last GetDebugPrintLevel): 3 x level 0x40000000",
+           "  steps[10]  3 x GetDebugPrintLevel (first GetDebugPrintLevel, last GetDebugPrintLevel): 3 x level "
+           "0x40000000",
        }) {
-    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << "missing: " << expected << "\n" << run.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << "missing: " << expected << "\n"
+                                                                            << run.out;
   }
 }
 

@@ -66,7 +66,9 @@ TEST(ErrlogSimSteps, DebugPrintAndSerialPortWriteSendTheirBytesToBothUarts) {
     EXPECT_EQ(step["bytesToUarts"], expected[i].bytesToUarts) << step.dump();
     if (!expected[i].returned.is_null()) EXPECT_EQ(step["returned"], expected[i].returned) << step.dump();
   }
-  const std::string text = kBanners + "x=-5 str Not Found %\r\n<null string>|0\r\nab\nABASSERT DebugOutput.cpp(29): Format != ((void *) 0)\r\n";
+  const std::string text =
+      kBanners +
+      "x=-5 str Not Found %\r\n<null string>|0\r\nab\nABASSERT DebugOutput.cpp(29): Format != ((void *) 0)\r\n";
   EXPECT_EQ(report["uarts"][0]["text"], text);
   EXPECT_EQ(report["uarts"][1]["text"], text);
   EXPECT_EQ(report["breakpointsNs"].size(), 1u);
@@ -105,8 +107,8 @@ TEST(ErrlogSimSteps, ThePrintLevelIsTheOneTheCallsTplAndTheConstructorsLeave) {
 TEST(ErrlogSimSteps, OutputBeforeTheConsoleIsSetUpReachesOnlyUartsThatDecode) {
   for (const bool superIo : {true, false}) {
     SCOPED_TRACE(superIo ? "behind a Super I/O" : "without a Super I/O");
-    const std::string machine = superIo ? "{}"
-                                        : R"({"superIo": {"present": false}, "uart0": {"fcr": 1}, "uart1": {"fcr": 1}})";
+    const std::string machine =
+        superIo ? "{}" : R"({"superIo": {"present": false}, "uart0": {"fcr": 1}, "uart1": {"fcr": 1}})";
     const json report = RunScenario(R"({"machine": )" + machine +
                                     R"(, "stepsBeforeBoot": [{"call": "SerialPortWrite", "text": "early\r\n"}]})");
     const json &write = report["stepsBeforeBoot"][0];
@@ -114,6 +116,12 @@ TEST(ErrlogSimSteps, OutputBeforeTheConsoleIsSetUpReachesOnlyUartsThatDecode) {
     EXPECT_EQ(write["bytesToUarts"], superIo ? json({0, 0}) : json({7, 7}));
     EXPECT_EQ(report["uarts"][0]["text"], (superIo ? "" : "early\r\n") + kBanners);
   }
+  // The level's constructor runs before the console's: the report of its
+  // failed check is lost the same way, its breakpoint is not.
+  const json failed = RunScenario(
+      R"({"firmware": {"faults": [{"service": "InstallMultipleProtocolInterfaces", "status": "EFI_OUT_OF_RESOURCES"}]}})");
+  EXPECT_EQ(failed["breakpointsNs"].size(), 1u);
+  EXPECT_EQ(failed["uarts"][0]["text"], kBanners);
 }
 
 TEST(ErrlogSimSteps, AsciiSPrintPassesTheArgumentsAndKeepsToTheBuffer) {
@@ -134,7 +142,9 @@ TEST(ErrlogSimSteps, AsciiSPrintPassesTheArgumentsAndKeepsToTheBuffer) {
       {R"("format": null, "bufferSize": 64)", "", 0},
   };
   std::string steps;
-  for (const auto &c : cases) steps += std::string(steps.empty() ? "" : ", ") + R"({"call": "AsciiSPrint", )" + c.step + "}";
+  for (const auto &c : cases) {
+    steps += std::string(steps.empty() ? "" : ", ") + R"({"call": "AsciiSPrint", )" + c.step + "}";
+  }
   const json report = RunScenario(R"({"steps": [)" + steps + "]}");
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(cases[i].step);
@@ -169,7 +179,7 @@ TEST(ErrlogSimSteps, PciOperationsReachConfigurationSpaceAndLeaveConfigAddressAs
       {"call": "SetConfigAddress", "value": "0x80000000"},
       {"call": "PciRead8", "bus": 0, "device": 3, "function": 0, "register": 0}
     ]})",
-                          {"--trace=pci"});
+                                  {"--trace=pci"});
   const json &steps = report["steps"];
   const json results[] = {0x8086, 0x1234, 0, 2, 2, 0, 1, 0xCAFEF00Du, 0xFFFFFFFFu, 0x8086};
   for (size_t i = 0; i < std::size(results); i++) EXPECT_EQ(steps[i]["result"], results[i]) << steps[i].dump();
@@ -197,9 +207,15 @@ TEST(ErrlogSimSteps, EveryPciOperationNameIsThatOperation) {
     const char *value;  // nullptr: a read
     uint64_t result;
   } sequence[] = {
-      {"Read8", 0x00, nullptr, 0x86},     {"Read16", 0x02, nullptr, 0x1234}, {"Read32", 0x00, nullptr, 0x12348086},
-      {"Write16", 0x04, "0", 0},          {"Or8", 0x04, "1", 1},             {"Or16", 0x04, "2", 3},
-      {"And16", 0x04, "0xFFFE", 2},       {"Read8", 0x04, nullptr, 2},       {"Write32", 0x10, "0xFFFFFFFF", 0xFFFFFFFF},
+      {"Read8", 0x00, nullptr, 0x86},
+      {"Read16", 0x02, nullptr, 0x1234},
+      {"Read32", 0x00, nullptr, 0x12348086},
+      {"Write16", 0x04, "0", 0},
+      {"Or8", 0x04, "1", 1},
+      {"Or16", 0x04, "2", 3},
+      {"And16", 0x04, "0xFFFE", 2},
+      {"Read8", 0x04, nullptr, 2},
+      {"Write32", 0x10, "0xFFFFFFFF", 0xFFFFFFFF},
       {"Read32", 0x10, nullptr, 0xFFFFFFF9},
   };
   std::string steps;
@@ -232,12 +248,12 @@ TEST(ErrlogSimSteps, ChangesOfTheBoardTakeEffectAtTheNextCall) {
       {"call": "SetUart", "uart": 1, "stuck": true},
       {"call": "GetDebugMask"}
     ]})",
-                          {"--trace=uart0"});
+                                  {"--trace=uart0"});
   // After the boot: three scripted LSR reads (DR set, which the model never
   // sets), the real one, then MSR with CTS off and its delta. UART 1 may
   // take the byte, so it goes to both.
-  const uint64_t bootEnd = report["boot"]["ioAccesses"]["first"].get<uint64_t>() +
-                           report["boot"]["ioAccesses"]["count"].get<uint64_t>();
+  const uint64_t bootEnd =
+      report["boot"]["ioAccesses"]["first"].get<uint64_t>() + report["boot"]["ioAccesses"]["count"].get<uint64_t>();
   std::vector<std::pair<unsigned, unsigned>> reads;
   for (const json &access : report["trace"]["io"]) {
     if (access["index"].get<uint64_t>() >= bootEnd && !access["write"].get<bool>()) {

@@ -156,9 +156,8 @@ DumpScenarioOutcome ScenarioFromDump(std::span<const uint8_t> bytes, const Decod
 
   json scenario;
   std::string status = report.contains("entryStatus") ? report["entryStatus"].get<std::string>() : "EFI_SUCCESS";
-  scenario["description"] = "The hand-over of " + name + " (" + format + ", " +
-                            Counted(bytes.size(), "byte", "bytes") + "): " + what +
-                            ". The driver's entry returns " + status + " on it";
+  scenario["description"] = "The hand-over of " + name + " (" + format + ", " + Counted(bytes.size(), "byte", "bytes") +
+                            "): " + what + ". The driver's entry returns " + status + " on it";
   scenario["hobList"] = hobList;
   scenario["steps"] = json::array();
   outcome.scenario = std::move(scenario);

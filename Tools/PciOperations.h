@@ -12,7 +12,7 @@ namespace errlogsim {
 
 struct PciOperation {
   std::string_view name;
-  unsigned width;  // bytes
+  unsigned width;   // bytes
   bool takesValue;  // write, or, and; a read takes none
   uint32_t (*call)(uint64_t address, uint32_t value);
 };

@@ -37,8 +37,13 @@ json TraceJson(const sim::IoBus &io, const sim::MmioBus &mmio, const std::vector
   for (size_t i = 0; i < ioAccesses.size(); i++) {
     const sim::IoAccess &access = ioAccesses[i];
     if (!Selected(access.device, devices)) continue;
-    ioTrace.push_back({{"index", i}, {"timeNs", access.timeNs}, {"port", access.port}, {"width", access.width},
-                       {"write", access.write}, {"value", access.value}, {"interrupts", access.interruptsEnabled},
+    ioTrace.push_back({{"index", i},
+                       {"timeNs", access.timeNs},
+                       {"port", access.port},
+                       {"width", access.width},
+                       {"write", access.write},
+                       {"value", access.value},
+                       {"interrupts", access.interruptsEnabled},
                        {"device", access.device.empty() ? kUnclaimedDevice : std::string(access.device)}});
   }
   json mmioTrace = json::array();
@@ -46,8 +51,12 @@ json TraceJson(const sim::IoBus &io, const sim::MmioBus &mmio, const std::vector
   for (size_t i = 0; i < mmioAccesses.size(); i++) {
     const sim::MmioAccess &access = mmioAccesses[i];
     if (!Selected(access.device, devices)) continue;
-    mmioTrace.push_back({{"index", i}, {"timeNs", access.timeNs}, {"address", access.address},
-                         {"write", access.write}, {"value", access.value}, {"interrupts", access.interruptsEnabled},
+    mmioTrace.push_back({{"index", i},
+                         {"timeNs", access.timeNs},
+                         {"address", access.address},
+                         {"write", access.write},
+                         {"value", access.value},
+                         {"interrupts", access.interruptsEnabled},
                          {"device", access.device.empty() ? kUnclaimedDevice : std::string(access.device)}});
   }
   return {{"io", ioTrace}, {"mmio", mmioTrace}};

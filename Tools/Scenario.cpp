@@ -10,8 +10,8 @@
 #include "Tools/BoardFile.h"
 #include "Tools/MachinePlacement.h"
 #include "Tools/Names.h"
-#include "Tools/SettingsCheck.h"
 #include "Tools/ScenarioFields.h"
+#include "Tools/SettingsCheck.h"
 #include "Tools/SettingsTable.h"
 #include "Tools/StepParse.h"
 
@@ -29,9 +29,6 @@ std::array<uint64_t, N> NumberArray(const JsonNode &node, uint64_t max, const ch
   for (size_t i = 0; i < N; i++) values[i] = items[i].Unsigned(max);
   return values;
 }
-
-
-
 
 BoardText ReadBoard(const JsonNode &node, const BoardCatalogue &boards, BuildSettings &settings) {
   const std::string name = node.String();
@@ -253,7 +250,6 @@ void ReadMachine(JsonObject machine, Scenario &scenario) {
   machine.Done();
   CheckMachinePlacement(config, scenario.pci.has_value());
 }
-
 
 std::u16string Utf16(const JsonNode &node) {
   std::string text = node.String();

@@ -26,7 +26,9 @@ EFI_TPL ReadTpl(const JsonNode &node) {
     if (std::optional<EFI_TPL> tpl = TplByName(node.Json().get<std::string>())) return *tpl;
   }
   uint64_t value = node.Unsigned(TPL_HIGH_LEVEL);
-  if (value == 0) node.Fail("expected a TPL from 1 to 31, or TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY, TPL_HIGH_LEVEL");
+  if (value == 0) {
+    node.Fail("expected a TPL from 1 to 31, or TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY, TPL_HIGH_LEVEL");
+  }
   return value;
 }
 

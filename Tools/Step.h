@@ -90,23 +90,23 @@ struct Step {
   std::string path;
   // A driver call made at this TPL, with the TPL before it set again after.
   std::optional<EFI_TPL> callTpl;
-  std::array<StepValue, 6> values{};  // AddErrorLog
-  uint64_t context = 0;               // SignalErrorLog
-  bool nullPointer = false;           // AcquireErrorLog, GetDebugMask
-  uint64_t mask = 0;                  // SetDebugMask
-  PrintCall print;                    // DebugPrint, AsciiSPrint
-  SerialWrite write;                  // SerialPortWrite
-  PciCall pci;                        // Pci
-  EFI_TPL tpl = TPL_APPLICATION;      // SetTpl
-  sim::Fault fault;                   // InjectFault
-  std::map<uint8_t, uint8_t> cmosBytes;  // SetCmos
-  std::optional<bool> cmosReadsAllOnes;  // SetCmos
-  UartChange uart;                       // SetUart
-  uint32_t configAddress = 0;            // SetConfigAddress
-  EFI_GUID tableGuid{};                  // SetConfigurationTable
+  std::array<StepValue, 6> values{};              // AddErrorLog
+  uint64_t context = 0;                           // SignalErrorLog
+  bool nullPointer = false;                       // AcquireErrorLog, GetDebugMask
+  uint64_t mask = 0;                              // SetDebugMask
+  PrintCall print;                                // DebugPrint, AsciiSPrint
+  SerialWrite write;                              // SerialPortWrite
+  PciCall pci;                                    // Pci
+  EFI_TPL tpl = TPL_APPLICATION;                  // SetTpl
+  sim::Fault fault;                               // InjectFault
+  std::map<uint8_t, uint8_t> cmosBytes;           // SetCmos
+  std::optional<bool> cmosReadsAllOnes;           // SetCmos
+  UartChange uart;                                // SetUart
+  uint32_t configAddress = 0;                     // SetConfigAddress
+  EFI_GUID tableGuid{};                           // SetConfigurationTable
   std::optional<std::vector<uint8_t>> tableData;  // SetConfigurationTable; nullopt: remove the entry
-  uint64_t repeat = 0;                   // Repeat
-  std::vector<Step> body;                // Repeat: the one step repeated
+  uint64_t repeat = 0;                            // Repeat
+  std::vector<Step> body;                         // Repeat: the one step repeated
 };
 
 // The UART registers by the names SetUart's "reads" gives them, in

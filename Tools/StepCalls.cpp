@@ -80,8 +80,8 @@ std::array<std::optional<size_t>, sim::Machine::kUartSlots> TransmitWrites(sim::
 }  // namespace
 
 json FaultJson(const sim::Fault &fault) {
-  json item = {{"service", fault.service}, {"nth", fault.nth}, {"status", StatusName(fault.status)},
-               {"times", fault.times}};
+  json item = {
+      {"service", fault.service}, {"nth", fault.nth}, {"status", StatusName(fault.status)}, {"times", fault.times}};
   item["guid"] = fault.guid ? json(GuidName(*fault.guid)) : json(nullptr);
   return item;
 }
@@ -190,10 +190,9 @@ json StepCalls::CallDriver(const Step &step, uint64_t iteration) {
       // One byte more than the call is told of, so that an empty buffer
       // still has an address.
       std::vector<CHAR8> buffer(step.print.bufferSize + 1, '\0');
-      const UINTN length =
-          AsciiSPrint(step.print.nullBuffer ? nullptr : buffer.data(), step.print.bufferSize,
-                      step.print.format ? step.print.format->c_str() : nullptr, s[0], s[1], s[2], s[3], s[4], s[5],
-                      s[6], s[7], s[8], s[9], s[10], s[11], s[12], s[13], s[14], s[15]);
+      const UINTN length = AsciiSPrint(step.print.nullBuffer ? nullptr : buffer.data(), step.print.bufferSize,
+                                       step.print.format ? step.print.format->c_str() : nullptr, s[0], s[1], s[2], s[3],
+                                       s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12], s[13], s[14], s[15]);
       result["length"] = length;
       result["output"] = std::string(buffer.data(), strnlen(buffer.data(), step.print.bufferSize));
       break;
@@ -205,7 +204,8 @@ json StepCalls::CallDriver(const Step &step, uint64_t iteration) {
       } else {
         result["hex"] = HexBytes(step.write.bytes);
       }
-      result["returned"] = SerialPortWrite(step.write.nullBuffer ? nullptr : step.write.bytes.data(), step.write.length);
+      result["returned"] =
+          SerialPortWrite(step.write.nullBuffer ? nullptr : step.write.bytes.data(), step.write.length);
       break;
     }
     case Step::Kind::GetDebugPrintLevel:

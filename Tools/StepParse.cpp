@@ -68,7 +68,9 @@ PrintArgument ReadArgument(const JsonNode &node) {
   } else if (json.is_string()) {
     argument.kind = PrintArgument::Kind::String;
     argument.text = json.get<std::string>();
-    if (argument.text.find('\0') != std::string::npos) node.Fail("a string argument ends at its first NUL; leave it out");
+    if (argument.text.find('\0') != std::string::npos) {
+      node.Fail("a string argument ends at its first NUL; leave it out");
+    }
   } else if (json.is_number_unsigned()) {
     argument.number = json.get<uint64_t>();
   } else if (json.is_number_integer()) {
@@ -137,8 +139,9 @@ uint64_t ReadPciAddress(JsonObject &object, const JsonNode &node) {
   const bool encoded = object.Has("address");
   const bool fields = object.Has("bus") || object.Has("device") || object.Has("function") || object.Has("register");
   if (encoded == fields) {
-    node.Fail("expected \"address\" (bus << 20 | device << 15 | function << 12 | register) or \"bus\", \"device\", "
-              "\"function\" and \"register\"");
+    node.Fail(
+        "expected \"address\" (bus << 20 | device << 15 | function << 12 | register) or \"bus\", \"device\", "
+        "\"function\" and \"register\"");
   }
   if (encoded) return object.Required("address").U64();
   const uint64_t bus = object.Required("bus").U8();

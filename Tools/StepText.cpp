@@ -17,7 +17,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string Quoted(const json &text) { return text.is_null() ? "NULL" : "\"" + QuotedText(text.get<std::string>()) + "\""; }
+std::string Quoted(const json &text) {
+  return text.is_null() ? "NULL" : "\"" + QuotedText(text.get<std::string>()) + "\"";
+}
 
 std::string PrintArguments(const json &result) {
   std::string text = Quoted(result["format"]);
@@ -56,7 +58,9 @@ std::string UartChangeText(const json &result) {
       std::string name = reg;
       for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       std::string script;
-      for (const json &value : values) script += " " + (value.is_null() ? std::string("real") : Hex(value.get<uint64_t>(), 2));
+      for (const json &value : values) {
+        script += " " + (value.is_null() ? std::string("real") : Hex(value.get<uint64_t>(), 2));
+      }
       parts.push_back(script.empty() ? "no scripted " + name + " reads" : "next " + name + " reads" + script);
     }
   }
@@ -85,7 +89,9 @@ std::string Arguments(const json &result) {
     if (result.contains("hex")) {
       const std::string hex = result["hex"];
       std::string bytes;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      }
       buffer = "\"" + QuotedText(bytes) + "\"";
     }
     return buffer + ", " + std::to_string(result["length"].get<uint64_t>());
@@ -109,7 +115,8 @@ std::string Arguments(const json &result) {
       text += (text.empty() ? "" : ", ") + index + " = " + Hex(value.get<uint64_t>(), 2);
     }
     if (result.contains("readsAllOnes")) {
-      text += std::string(text.empty() ? "" : ", ") + (result["readsAllOnes"].get<bool>() ? "reads all ones" : "reads its bytes");
+      text += std::string(text.empty() ? "" : ", ") +
+              (result["readsAllOnes"].get<bool>() ? "reads all ones" : "reads its bytes");
     }
     return text;
   }
@@ -117,7 +124,8 @@ std::string Arguments(const json &result) {
   if (call == "SetConfigAddress") return Hex(result["value"].get<uint64_t>(), 8);
   if (call == "SetConfigurationTable") {
     return result["guid"].get<std::string>() + ", " +
-           (result.contains("removed") ? std::string("removed") : Counted(result["size"].get<uint64_t>(), "byte", "bytes"));
+           (result.contains("removed") ? std::string("removed")
+                                       : Counted(result["size"].get<uint64_t>(), "byte", "bytes"));
   }
   return "";
 }
@@ -134,7 +142,8 @@ std::string CallText(const json &result) {
 void PrintCallDetails(const json &result, const std::string &indent, std::ostream &out) {
   if (result.contains("newHandles")) {
     for (const json &handle : result["newHandles"]) {
-      out << indent << "new handle " << handle["handle"].get<std::string>() << ": " << Join(handle["protocols"]) << "\n";
+      out << indent << "new handle " << handle["handle"].get<std::string>() << ": " << Join(handle["protocols"])
+          << "\n";
     }
   }
   if (result.contains("snapshot")) {

@@ -42,7 +42,9 @@ void PrintUarts(const json &uarts, std::ostream &out) {
     const unsigned divisor = uart["divisor"].get<unsigned>();
     out << ", divisor latch " << Hex(divisor, 4) << " (" << 115200 / (divisor == 0 ? 65536 : divisor) << " baud)";
     // The driver never writes IER; a value there is the scenario's.
-    if (uart.contains("ier") && uart["ier"].get<unsigned>() != 0) out << ", IER " << Hex(uart["ier"].get<uint64_t>(), 2);
+    if (uart.contains("ier") && uart["ier"].get<unsigned>() != 0) {
+      out << ", IER " << Hex(uart["ier"].get<uint64_t>(), 2);
+    }
     if (const uint64_t lost = uart["txOverruns"].get<uint64_t>(); lost != 0) {
       out << ", " << Counted(lost, "byte", "bytes") << " lost to a full FIFO";
     }
@@ -74,10 +76,11 @@ void PrintTrace(const json &trace, std::ostream &out) {
     const bool write = access["write"].get<bool>();
     const unsigned width = access["width"].get<unsigned>();
     char line[96];
-    std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %-10s  %s", FormatNs(access["timeNs"].get<uint64_t>()).c_str(),
-                  ((write ? "out" : "in") + std::to_string(width * 8)).c_str(), Hex(access["port"].get<uint64_t>(), 4).c_str(),
-                  write ? "<-" : "->", Hex(access["value"].get<uint64_t>(), 2 * width).c_str(),
-                  access["device"].get<std::string>().c_str());
+    std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %-10s  %s",
+                  FormatNs(access["timeNs"].get<uint64_t>()).c_str(),
+                  ((write ? "out" : "in") + std::to_string(width * 8)).c_str(),
+                  Hex(access["port"].get<uint64_t>(), 4).c_str(), write ? "<-" : "->",
+                  Hex(access["value"].get<uint64_t>(), 2 * width).c_str(), access["device"].get<std::string>().c_str());
     out << line << (access["interrupts"].get<bool>() ? "" : "  (interrupts off)") << "\n";
   }
   if (!trace["mmio"].empty()) {
@@ -85,8 +88,9 @@ void PrintTrace(const json &trace, std::ostream &out) {
     for (const json &access : trace["mmio"]) {
       const bool write = access["write"].get<bool>();
       char line[96];
-      std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %-4s  %s", FormatNs(access["timeNs"].get<uint64_t>()).c_str(),
-                    write ? "write" : "read", Hex(access["address"].get<uint64_t>(), 8).c_str(), write ? "<-" : "->",
+      std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %-4s  %s",
+                    FormatNs(access["timeNs"].get<uint64_t>()).c_str(), write ? "write" : "read",
+                    Hex(access["address"].get<uint64_t>(), 8).c_str(), write ? "<-" : "->",
                     Hex(access["value"].get<uint64_t>(), 2).c_str(), access["device"].get<std::string>().c_str());
       out << line << (access["interrupts"].get<bool>() ? "" : "  (interrupts off)") << "\n";
     }

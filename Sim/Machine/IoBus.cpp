@@ -88,7 +88,12 @@ std::vector<std::string> IoBus::DeviceNames() const {
 
 void IoBus::Record(uint16_t port, unsigned width, bool write, uint32_t value, uint64_t start, const Range *range) {
   ++total_;
-  const IoAccess access{port,  width, write, value, start, interruptFlag_ ? interruptFlag_() : false,
+  const IoAccess access{port,
+                        width,
+                        write,
+                        value,
+                        start,
+                        interruptFlag_ ? interruptFlag_() : false,
                         range ? std::string_view(range->name) : std::string_view()};
   if (tracing_) {
     trace_.push_back(access);

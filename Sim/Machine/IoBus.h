@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>

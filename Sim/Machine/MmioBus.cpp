@@ -64,7 +64,11 @@ std::vector<std::string> MmioBus::DeviceNames() const {
 
 void MmioBus::Record(uint64_t address, bool write, uint8_t value, uint64_t start, const Range *range) {
   ++total_;
-  const MmioAccess access{address, write, value, start, interruptFlag_ ? interruptFlag_() : false,
+  const MmioAccess access{address,
+                          write,
+                          value,
+                          start,
+                          interruptFlag_ ? interruptFlag_() : false,
                           range ? std::string_view(range->name) : std::string_view()};
   if (tracing_) {
     trace_.push_back(access);
