@@ -42,7 +42,9 @@ TEST(ErrlogSimCli, AUsageErrorGetsOneLineNamingTheMistakeAndTheHelp) {
       {{"frobnicate"}, "errlog-sim: unknown command frobnicate (run, decode or image); see 'errlog-sim --help'"},
       {{"--jsn"}, "errlog-sim: unknown option --jsn; see 'errlog-sim --help'"},
       {{"run", "--jsn"}, "errlog-sim: run: unknown option --jsn; see 'errlog-sim run --help'"},
-      {{"run", "--trace=yes"}, "errlog-sim: run: --trace takes no value; see 'errlog-sim run --help'"},
+      {{"run", "--trace=uart0,uart2"},
+       "errlog-sim: run: --trace: no device named uart2 on this board (cmos, debugport, superio, uart0, uart1, "
+       "unclaimed); see 'errlog-sim run --help'"},
       {{"run", "a.json", "b.json"}, "errlog-sim: run: unexpected argument b.json; see 'errlog-sim run --help'"},
       {{"run", "--dump-log"}, "errlog-sim: run: --dump-log needs a value; see 'errlog-sim run --help'"},
       {{"run", "--json=1"}, "errlog-sim: run: --json takes no value; see 'errlog-sim run --help'"},
@@ -157,6 +159,30 @@ TEST(ErrlogSimCli, DashIsStandardInputAndStandardOutput) {
   CliResult bad = RunCli({"run", "-"}, {.in = R"({"stpes": []})"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(bad.err.starts_with("standard input: stpes: unknown field")) << bad.err;
+}
+
+// --trace=LIST keeps the accesses of the devices named as the report's
+// counts name them, each with its place among all accesses; the boot's
+// first and count stay places among all of them.
+TEST(ErrlogSimCli, TraceListKeepsTheAccessesOfTheDevicesNamed) {
+  CliResult run = RunCli({"run", "--json", "--trace=cmos,superio"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json report = json::parse(run.out);
+  const json &trace = report["trace"]["io"];
+  const json &counts = report["ioAccesses"]["byDevice"];
+  EXPECT_EQ(trace.size(), counts["cmos"].get<size_t>() + counts["superio"].get<size_t>());
+  uint64_t previous = 0;
+  for (const json &access : trace) {
+    EXPECT_TRUE(access["device"] == "cmos" || access["device"] == "superio") << access.dump();
+    EXPECT_TRUE(access["index"].get<uint64_t>() >= previous) << access.dump();
+    previous = access["index"].get<uint64_t>() + 1;
+  }
+  // The level's CMOS bytes are the boot's first accesses; the Super I/O's
+  // come after them, within the boot.
+  ASSERT_GE(trace.size(), 9u);
+  EXPECT_EQ(trace[0]["index"], report["boot"]["ioAccesses"]["first"]);
+  EXPECT_EQ(trace[8]["device"], "superio");
+  EXPECT_LT(trace.back()["index"].get<uint64_t>(), report["boot"]["ioAccesses"]["count"].get<uint64_t>());
 }
 
 TEST(ErrlogSimCli, BinaryDataIsNotReadFromOrWrittenToATerminal) {

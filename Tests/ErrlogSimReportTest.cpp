@@ -105,6 +105,14 @@ TEST(ErrlogSimReport, TheLogAfterwardsIsTheOneTheDriversWalkReaches) {
        "Log afterwards: none, the driver's entry returns EFI_NOT_FOUND: no error log HOB, nothing installed (no HOB "
        "named ACE4C26A-4A31-4861-8EF9-DAD07CFD391F before the walk stopped at HobLength 0 of the HOB at offset 0x38, "
        "less than its header's 8 bytes)"},
+      // The walk follows a HobLength past the list's end and stops at the
+      // zeros it finds there, as it does at a HobLength of 0.
+      {"a HobLength past the list's end",
+       R"([{"kind": "raw", "type": 3, "data": "00", "hobLength": 4000}, {"kind": "errorLog"}])", "EFI_NOT_FOUND",
+       nullptr,
+       "Log afterwards: none, the driver's entry returns EFI_NOT_FOUND: no error log HOB, nothing installed (no HOB "
+       "named ACE4C26A-4A31-4861-8EF9-DAD07CFD391F before the walk stopped at the HOB at offset 0x38 runs past the "
+       "end of the file (HobLength 4000, 3640 bytes left))"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +137,80 @@ TEST(ErrlogSimReport, TheLogAfterwardsIsTheOneTheDriversWalkReaches) {
     const std::vector<std::string> lines = Lines(text.str());
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << text.str();
   }
+}
+
+// Every kind of step in the report: the call with its arguments as the
+// scenario gave them, the TPL it ran at, and what came of it.
+TEST(ErrlogSimReport, EachStepShowsItsCallAndWhatCameOfIt) {
+  TempDir temp;
+  const std::string scenario = temp.Write("steps.json", R"({
+    "machine": {"pci": {"functions": [{"bus": 0, "device": 3, "function": 0}]}},
+    "stepsBeforeBoot": [{"call": "SetCmos", "bytes": {"0x7D": "0x40"}, "readsAllOnes": false}],
+    "steps": [
+      {"call": "DebugPrint", "level": "0x80000000", "format": "\"%a\"\t%d\n", "arguments": ["q", -1, null],
+       "tpl": "TPL_CALLBACK"},
+      {"call": "AsciiSPrint", "format": "%d", "arguments": [7], "bufferSize": 8},
+      {"call": "AsciiSPrint", "format": "x", "bufferSize": 8, "null": true},
+      {"call": "SerialPortWrite", "hex": "00 41 0a", "length": 3},
+      {"call": "PciWrite32", "bus": 0, "device": 3, "function": 0, "register": "0x10", "value": "0xFFFFFFFF"},
+      {"call": "PciRead8", "address": "0x10000000"},
+      {"call": "GetSerialRegisterBase"},
+      {"call": "SetUart", "uart": 0, "stuck": false, "modemLines": {"dsr": false, "ri": true},
+       "reads": {"iir": [null, "0x01"], "msr": []}},
+      {"call": "SetConfigAddress", "value": 0},
+      {"call": "SetConfigurationTable", "guid": "EFI_GENERIC_VARIABLE", "data": "01020304"},
+      {"repeat": 3, "step": {"call": "GetDebugPrintLevel"}}
+    ]})");
+  CliResult run = RunCli({"run", scenario});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  for (const char *expected : {
+           "Steps before boot:",
+           "  stepsBeforeBoot[0]  SetCmos(0x7D = 0x40, reads its bytes): done",
+           "  steps[0]  DebugPrint(0x80000000, \"\\\"%a\\\"\\t%d\\n\", \"q\", -1, NULL) at TPL_CALLBACK: done; no byte "
+           "reached a UART",
+           "  steps[1]  AsciiSPrint(buffer of 8 bytes, \"%d\", 0x7): returned 1, \"7\"",
+           "  steps[2]  AsciiSPrint(NULL, 8, \"x\"): returned 0, \"\"",
+           "  steps[3]  SerialPortWrite(\"\\x00A\\n\", 3): returned 3; 3 bytes to UART 0, 3 bytes to UART 1",
+           "  steps[4]  PciWrite32(00:03.0 register 0x10, 0xFFFFFFFF): 0xFFFFFFFF",
+           "  steps[5]  PciRead8(address 0x10000000): 0xFF; 66 bytes to UART 0, 66 bytes to UART 1",
+           "  steps[6]  GetSerialRegisterBase: base 0x3F8",
+           "  steps[7]  SetUart(UART 0, not stuck, DSR off, RI on, next IIR reads real 0x01, no scripted MSR reads): "
+           "done",
+           "  steps[8]  SetConfigAddress(0x00000000): done",
+           "  steps[9]  SetConfigurationTable(EFI_GENERIC_VARIABLE, 4 bytes): done",
+           "  steps[10]  3 x GetDebugPrintLevel (first GetDebugPrintLevel, last GetDebugPrintLevel): 3 x level "
+           "0x40000000",
+       }) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << "missing: " << expected << "\n"
+                                                                            << run.out;
+  }
+}
+
+// A UART the earlier firmware set up as this build would is left alone:
+// the report shows its registers as the scenario gave them, FCR without
+// the FIFO reset bits 2:1 (they clear themselves), and IER, which the
+// driver never writes.
+TEST(ErrlogSimReport, UartRegistersAreShownAsTheyReadBack) {
+  TempDir temp;
+  const std::string scenario = temp.Write(
+      "uart.json",
+      R"({"machine": {"superIo": {"present": false}, "uart0": {"lcr": 3, "divisor": 1, "fcr": 7, "ier": 5}}})");
+  CliResult run = RunCli({"run", scenario, "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json report = json::parse(run.out);
+  const json &uart = report["uarts"][0];
+  EXPECT_EQ(uart["fcr"], 0x01);
+  EXPECT_EQ(uart["ier"], 0x05);
+  EXPECT_EQ(report["uarts"][1]["ier"], 0x00);
+  std::ostringstream text;
+  errlogsim::PrintRunReport(report, text);
+  const std::vector<std::string> lines = Lines(text.str());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "UART 0 (I/O 0x3F8): 155 bytes sent (13 from the FIFO after the last call); LCR 0x03, divisor "
+                      "latch 0x0001 (115200 baud), IER 0x05"),
+            lines.end())
+      << text.str();
 }
 
 }  // namespace

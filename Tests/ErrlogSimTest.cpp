@@ -12,6 +12,7 @@
 
 #include "Sim/Testbed.h"
 #include "Tests/ErrlogSimCli.h"
+#include "Tests/ErrlogSimDumps.h"
 #include "Tools/Cli.h"
 #include "Tools/JsonReader.h"
 #include "Tools/LogDecoder.h"
@@ -23,6 +24,8 @@ using nlohmann::json;
 
 using errlogsimtest::CliResult;
 using errlogsimtest::Example;
+using errlogsimtest::GuidHobAround;
+using errlogsimtest::HobListAround;
 using errlogsimtest::ReadFile;
 using errlogsimtest::RunCli;
 using errlogsimtest::RunJson;
@@ -135,7 +138,8 @@ TEST(ErrlogSimScenario, ABadScenarioGetsOneLineNamingTheFieldAndExitStatus2) {
       {R"({"settings": {"SerialLineControl": "0x100"}})", "settings.SerialLineControl", "from 0 to 255"},
       {R"({"settings": {"SerialPciDeviceList": [1, 2, 300]}})", "settings.SerialPciDeviceList[2]", "from 0 to 255"},
       {R"({"machine": {"cmos": {"bytes": {"0x80": 1}}}})", "machine.cmos.bytes.0x80", "CMOS index"},
-      {R"({"firmware": {"faults": [{"service": "InstallProtocol"}]}})", "firmware.faults[0].service", "no service named"},
+      {R"({"firmware": {"faults": [{"service": "InstallProtocol"}]}})", "firmware.faults[0].service",
+       "no service named"},
       {R"({"firmware": {"faults": [{"service": "RaiseTPL"}]}})", "firmware.faults[0].service", "cannot fail"},
       {R"({"firmware": {"faults": [{"service": "LocateProtocol", "status": "EFI_OOPS"}]}})",
        "firmware.faults[0].status", "EFI status name"},
@@ -147,8 +151,8 @@ TEST(ErrlogSimScenario, ABadScenarioGetsOneLineNamingTheFieldAndExitStatus2) {
       {R"({"hobList": {"hobs": [{"kind": "errorLog", "slots": [{"slot": 128, "values": [0, 0, 0, 0, 0, 0]}]}]}})",
        "hobList.hobs[0].slots[0].slot", "from 0 to 127"},
       {R"({"hobList": {"hobs": [{"kind": "log"}]}})", "hobList.hobs[0].kind", "expected \"errorLog\""},
-      {R"({"machine": {"pci": {"functions": [{"bus": 2, "device": 0, "function": 0}]}}})",
-       "machine.pci.functions[0]", ""},
+      {R"({"machine": {"pci": {"functions": [{"bus": 2, "device": 0, "function": 0}]}}})", "machine.pci.functions[0]",
+       ""},
       {R"({"machine": {"pci": {"functions": [{"bus": 0, "device": 3, "function": 0, "uart": true,
            "bars": [{"index": 0, "space": "io", "base": 0, "size": 8}]}]}}})",
        "machine.pci.functions[0].uart", "BAR 0 as an I/O BAR with an address"},
@@ -184,6 +188,41 @@ TEST(ErrlogSimScenario, ABadScenarioGetsOneLineNamingTheFieldAndExitStatus2) {
                                               {"bus": 0, "device": 1, "function": 0}]}}})",
        "machine.pci.functions[1]", "PCI function 00:01.0 given twice; first at machine.pci.functions[0]"},
       {R"({"steps": [{"call": "GetDebugMask",}]})", "line 1, column 36", "syntax error"},
+      {R"({"steps": [{"call": "PciWrite8", "address": 0, "value": 1}]})", "steps[0].call",
+       "or a PCI operation (PciRead8, PciOr8, PciRead16, PciWrite16, PciOr16, PciAnd16, PciRead32, PciWrite32, "
+       "PciCf8Read8,"},
+      {R"({"steps": [{"call": "PciRead16", "address": 4, "bus": 0}]})", "steps[0]", "expected \"address\""},
+      {R"({"steps": [{"call": "PciRead16", "bus": 0, "device": 32, "function": 0, "register": 0}]})", "steps[0].device",
+       "from 0 to 31"},
+      {R"({"steps": [{"call": "PciWrite16", "address": 4, "value": "0x10000"}]})", "steps[0].value", "from 0 to 65535"},
+      {R"({"steps": [{"call": "PciRead8", "address": 4, "value": 1}]})", "steps[0].value", "unknown field"},
+      {R"({"steps": [{"call": "SerialPortWrite", "text": "ab", "length": 3}]})", "steps[0].length",
+       "would read past the buffer: length 3, 2 bytes given"},
+      {R"({"steps": [{"call": "SerialPortWrite", "text": "ab", "hex": "00"}]})", "steps[0]",
+       "expected one of \"text\", \"hex\" or \"null\": true"},
+      {R"({"steps": [{"call": "DebugPrint", "level": 1, "format": "%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d"}]})",
+       "steps[0].format", "the format reads 17 arguments; a step passes at most 16"},
+      {R"({"steps": [{"call": "AsciiSPrint", "format": "%d", "arguments": [1.5], "bufferSize": 8}]})",
+       "steps[0].arguments[0]", "expected an argument"},
+      {R"({"steps": [{"call": "AsciiSPrint", "format": "%d", "bufferSize": 65537}]})", "steps[0].bufferSize",
+       "from 0 to 65536"},
+      {R"({"steps": [{"call": "SetCmos", "bytes": {"0x7D": 1}, "tpl": "TPL_NOTIFY"}]})", "steps[0].tpl",
+       "unknown field"},
+      {R"({"steps": [{"call": "SetConfigAddress", "value": 0}]})", "steps[0].value", "no PCI host (machine.pci)"},
+      {R"({"machine": {"uart1": {"present": false}}, "steps": [{"call": "SetUart", "uart": 1, "stuck": true}]})",
+       "steps[0].uart", "machine.uart1 is not present"},
+      {R"({"steps": [{"call": "SetUart", "uart": 0, "reads": {"lsx": [0]}}]})", "steps[0].reads.lsx", "unknown field"},
+      {R"({"steps": [{"call": "SetConfigurationTable", "guid": "EFI_HOB_LIST", "data": "00"}]})", "steps[0].guid",
+       "the HOB list's entry is the scenario's hobList"},
+      {R"({"firmware": {"configurationTable": [{"guid": "EFI_GENERIC_VARIABLE", "data": ""},
+                                                {"guid": "EFI_GENERIC_VARIABLE", "data": ""}]}})",
+       "firmware.configurationTable[1].guid", "given twice"},
+      {R"({"stepsBeforeBoot": [{"repeat": 100000, "step": {"call": "GetDebugPrintLevel"}}],
+           "steps": [{"call": "GetDebugMask"}]})",
+       "steps[0]", "more than 100000 calls"},
+      {R"({"hobList": {"hobs": [{"kind": "errorLog", "slots": [{"slot": 3, "values": [0, 0, 0, 0, 0, 0]},
+                                                              {"slot": 3, "values": [0, 0, 0, 0, 0, 0]}]}]}})",
+       "hobList.hobs[0].slots[1].slot", "slot 3 given twice; first at hobList.hobs[0].slots[0]"},
   };
   TempDir temp;
   for (const Case &c : cases) {
@@ -207,22 +246,6 @@ constexpr char kFullLogScenario[] = R"({
                                   {"slot": 2, "values": [102, 0, 0, 0, 0, 0]}]}]},
   "steps": [{"repeat": 130, "step": {"call": "AddErrorLog", "values": ["i", 7, 7, 7, 7, 7]}}]
 })";
-
-std::string GuidHobAround(const std::string &log, std::optional<uint16_t> hobLength = std::nullopt) {
-  sim::HobListBuilder builder(false);
-  builder.AddGuidHob(sim::kErrorLogHobGuid, std::span(reinterpret_cast<const uint8_t *>(log.data()), log.size()), hobLength);
-  auto *bytes = static_cast<const char *>(builder.Build(false));
-  return std::string(bytes, builder.Size());
-}
-
-std::string HobListAround(const std::string &log, std::optional<uint16_t> otherLength = std::nullopt) {
-  sim::HobListBuilder builder;
-  const uint64_t level = 0x80000000;
-  builder.AddGuidHobOf(sim::kGenericVariableGuid, level, otherLength);
-  builder.AddGuidHob(sim::kErrorLogHobGuid, std::span(reinterpret_cast<const uint8_t *>(log.data()), log.size()));
-  auto *bytes = static_cast<const char *>(builder.Build());
-  return std::string(bytes, builder.Size());
-}
 
 TEST(ErrlogSimDecode, ALogDumpedByRunDecodesTheSameInEveryFormat) {
   TempDir temp;

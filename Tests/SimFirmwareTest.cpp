@@ -518,6 +518,23 @@ TEST_F(SimFirmwareTables, HobLengthOverrideAndPublish) {
   EXPECT_EQ(st_->ConfigurationTable[0].VendorTable, list);
 }
 
+// A walk that follows the longest HobLength from the list's last HOB lands
+// on zeros inside the builder's buffer (ASan would see a read outside it),
+// and a HOB's Reserved field is written as set.
+TEST_F(SimFirmwareTables, ZerosFollowTheListAsFarAsAHobLengthReaches) {
+  const UINT8 data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  sim::HobListBuilder builder(false);
+  builder.AddHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, data, 0xFFF8).SetReserved(0xA5A5A5A5);
+  const auto *list = static_cast<const UINT8 *>(builder.Build(false));
+  ASSERT_EQ(builder.Size(), 16u);
+  const auto *header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(list);
+  EXPECT_EQ(header->HobLength, 0xFFF8);
+  EXPECT_EQ(header->Reserved, 0xA5A5A5A5u);
+  const UINT8 *landing = list + header->HobLength;
+  for (size_t i = 0; i < sizeof(EFI_HOB_GUID_TYPE); i++) EXPECT_EQ(landing[i], 0) << i;
+  for (size_t i = builder.Size(); i < builder.Size() + 8; i++) EXPECT_EQ(list[i], 0) << i;
+}
+
 TEST_F(SimFirmwareFaults, NthCallFailsAndDoesNothingElse) {
   fw_.Install(kGuidC, &c_);  // before arming: not counted
   auto fault = fw_.InjectFault("InstallProtocolInterface", 2, EFI_OUT_OF_RESOURCES);

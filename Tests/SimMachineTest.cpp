@@ -251,6 +251,32 @@ TEST(SimUart, IirOverrideScriptedAndPersistent) {
   EXPECT_EQ(uart.IirReads(), 6u);
 }
 
+// A script replaces the value of the next reads of one register only, in
+// turn, and the reads keep their side effects.
+TEST(SimUart, ScriptedReadsOfAnyRegisterThenTheRealValues) {
+  Machine machine;
+  Uart16550 &uart = *machine.GetUart(0);
+  uart.ScriptReads(uart::kLsr, {0x00, std::nullopt, 0x01});
+  uart.ScriptReads(uart::kMsr, {0x00});
+  uart.SetModemLines(false, true);  // a CTS delta to clear
+
+  EXPECT_EQ(In(machine, kCom1 + uart::kIirFcr), 0x01);  // another register: real
+  EXPECT_EQ(Lsr(machine), 0x00);
+  EXPECT_EQ(Lsr(machine), 0x60);
+  EXPECT_EQ(uart.ScriptedReadsLeft(uart::kLsr), 1u);
+  EXPECT_EQ(Lsr(machine), 0x01);
+  EXPECT_EQ(Lsr(machine), 0x60);
+  EXPECT_EQ(In(machine, kCom1 + uart::kMsr), 0x00);
+  // The scripted read cleared the delta as a real one does.
+  EXPECT_EQ(In(machine, kCom1 + uart::kMsr), uart::Msr::kDsr | uart::Msr::kDcd);
+
+  // A new script replaces what is left of the old one.
+  uart.ScriptReads(uart::kLsr, {0x11, 0x22});
+  uart.ScriptReads(uart::kLsr, {0x33});
+  EXPECT_EQ(Lsr(machine), 0x33);
+  EXPECT_EQ(Lsr(machine), 0x60);
+}
+
 TEST(SimUart, ModemStatusLinesAndDeltas) {
   Machine machine;
   Uart16550 &uart = *machine.GetUart(0);

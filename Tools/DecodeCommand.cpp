@@ -8,7 +8,10 @@
 #include "Tools/Cli.h"
 #include "Tools/CliUsage.h"
 #include "Tools/Counted.h"
+#include "Tools/DumpScenario.h"
 #include "Tools/DumpSearch.h"
+#include "Tools/FileAccess.h"
+#include "Tools/JsonLayout.h"
 #include "Tools/JsonReader.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Names.h"
@@ -28,7 +31,11 @@ const char kFooter[] =
     "(ACE4C26A-4A31-4861-8EF9-DAD07CFD391F) at 8-byte aligned offsets, and for a\n"
     "handoff HOB before it from which the driver's walk lands on it; it decodes\n"
     "that HOB list, or else the GUID HOB alone, and says at which offsets it found\n"
-    "them. Offsets in the report are from where decoding starts.\n";
+    "them. Offsets in the report are from where decoding starts.\n"
+    "\n"
+    "--scenario writes a scenario for run whose hand-over is exactly the memory\n"
+    "decoded: the log's bytes and, for a HOB list, every HOB the driver's walk\n"
+    "reads, in order. The exit status is still that of the decoding.\n";
 
 std::optional<DumpFormat> FormatByName(const std::string &name) {
   if (name == "auto") return DumpFormat::Auto;
@@ -51,6 +58,26 @@ std::string BoundNote(const DecodeRequest &request, uint64_t offset, size_t boun
   }
   return "read " + from + " only; a HOB list is at most 64 KiB (use " +
          (offset == 0 ? "--offset or --search" : "--search") + " for a larger dump)";
+}
+
+// The scenario of what was decoded, to `path`; false after one line on
+// stderr when there is none or it cannot be written.
+bool WriteScenario(CliIo &io, std::span<const uint8_t> bytes, const DecodeOutcome &decoded, const std::string &name,
+                   const std::string &path) {
+  DumpScenarioOutcome made = ScenarioFromDump(bytes, decoded, name);
+  if (!made.scenario) {
+    io.err << name << ": " << made.problem << "\n";
+    return false;
+  }
+  const std::string text = LayoutJson(*made.scenario);
+  if (!IsStandardStream(path)) return WriteOutput(path, text, io.err);
+  io.out << text;
+  io.out.flush();
+  if (!io.out) {
+    io.err << "standard output: cannot write\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -76,6 +103,11 @@ CLI::App *AddDecodeCommand(CLI::App &app, DecodeRequest &request) {
       }));
   decode->add_flag("--search", request.search, "find the log in a larger dump (a memory image)")
       ->disable_flag_override();
+  decode
+      ->add_option_function<std::string>(
+          "--scenario", [&request](const std::string &path) { request.scenario = path; },
+          "write a scenario whose hand-over is this dump's memory to OUT; - for standard output")
+      ->type_name("OUT");
   decode->footer(kFooter);
   return decode;
 }
@@ -84,6 +116,8 @@ int DecodeCommand(const DecodeRequest &request, CliIo &io) {
   if (request.search && request.format != "auto") {
     throw UsageError("--search finds the format itself; it does not go with --format");
   }
+  const bool scenarioToOutput = request.scenario && IsStandardStream(*request.scenario);
+  if (scenarioToOutput && request.json) throw UsageError("--json and --scenario - would both write to standard output");
   const std::string name = InputName(request.file);
   const uint64_t offset = request.offset ? *ParseUnsigned(*request.offset) : 0;
   const size_t bound = request.search ? kMaxSearchedDump : kMaxHobList;
@@ -123,10 +157,11 @@ int DecodeCommand(const DecodeRequest &request, CliIo &io) {
   if (request.search) outcome.report["search"] = search;
   if (request.json) {
     io.out << DumpJson(outcome.report);
-  } else {
+  } else if (!scenarioToOutput) {
     PrintDecodeReport(outcome.report, name, request.allSlots, io.out);
   }
   if (outcome.report.contains("error")) io.err << name << ": " << outcome.report["error"].get<std::string>() << "\n";
+  if (request.scenario && !WriteScenario(io, bytes, outcome, name, *request.scenario)) return kFailure;
   return outcome.wholeLog ? 0 : kFailure;
 }
 

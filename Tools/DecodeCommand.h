@@ -20,6 +20,7 @@ struct DecodeRequest {
   std::string format = "auto";
   std::optional<std::string> offset;
   bool search = false;
+  std::optional<std::string> scenario;  // "-": standard output
 };
 
 CLI::App *AddDecodeCommand(CLI::App &app, DecodeRequest &request);

@@ -8,6 +8,7 @@
 #include "Tools/CliUsage.h"
 #include "Tools/Progress.h"
 #include "Tools/RunConditions.h"
+#include "Tools/RunTrace.h"
 #include "Tools/Runner.h"
 #include "Tools/Scenario.h"
 #include "Tools/TextReport.h"
@@ -54,7 +55,11 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
       ->type_name("");
   run->add_flag("--json", request.json, "print one JSON document instead of the report for people")
       ->disable_flag_override();
-  run->add_flag("--trace", request.trace, "add every port and MMIO access to the report")->disable_flag_override();
+  run->add_flag("--trace", request.trace,
+                "add every port and MMIO access to the report; --trace=LIST only those of the devices named "
+                "(uart0, pci, unclaimed, ... as the report names them)")
+      ->type_name("[=LIST]")
+      ->delimiter(',');
   run->add_option_function<std::string>(
          "--dump-log", [&request](const std::string &path) { request.dumpLog = path; },
          "write the log's bytes after the run to FILE; - for standard output")
@@ -107,8 +112,15 @@ int RunCommand(const RunRequest &request, CliIo &io) {
   RunOutcome outcome;
   {
     Progress progress(io.err, io.errIsTerminal && !request.json, io.now);
-    RunOptions options{request.trace, [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); },
-                       request.pictures.Wanted()};
+    RunOptions options;
+    options.trace = !request.trace.empty();
+    // --trace without a list (CLI11 gives it the value "true") traces every
+    // device, whatever else names some.
+    if (std::find(request.trace.begin(), request.trace.end(), "true") == request.trace.end()) {
+      options.traceDevices = request.trace;
+    }
+    options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
+    options.recordEvents = request.pictures.Wanted();
     try {
       BoardCatalogue boards = request.boardsDir ? BoardCatalogue(*request.boardsDir) : BoardCatalogue();
       Scenario scenario = ParseScenario(text, origin, boards);
@@ -117,6 +129,9 @@ int RunCommand(const RunRequest &request, CliIo &io) {
       progress.Finish();
       io.err << origin << ": " << error.Where() << ": " << error.what() << "\n";
       return kUsageError;
+    } catch (const TraceFilterError &error) {
+      progress.Finish();
+      throw UsageError(std::string("--trace: ") + error.what());
     }
   }
   outcome.report["conditions"] = ConditionsMet(outcome);

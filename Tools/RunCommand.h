@@ -18,7 +18,8 @@ namespace errlogsim {
 struct RunRequest {
   std::optional<std::string> scenario;  // "-": standard input
   bool json = false;
-  bool trace = false;
+  // --trace: "true" alone (every device), or the devices named.
+  std::vector<std::string> trace;
   std::optional<std::string> dumpLog;  // "-": standard output
   std::vector<std::string> failOn;
   std::optional<std::string> boardsDir;  // a board NAME is DIR/NAME.board, not a built-in one

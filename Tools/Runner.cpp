@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "SerialConsole/SerialPort.h"
@@ -13,7 +14,9 @@
 #include "Sim/Testbed.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Names.h"
+#include "Tools/RunTrace.h"
 #include "Tools/SettingsTable.h"
+#include "Tools/StepCalls.h"
 
 namespace errlogsim {
 
@@ -42,7 +45,6 @@ class Run {
   void AddPciUart(const PciFunctionSetup &setup);
   void Perform(const Step &step, const std::string &label, uint64_t iteration, json &results);
   void FindLog();
-  json CallStep(const Step &step, uint64_t iteration);
   // Handles are numbered in creation order, from 1, as first seen.
   std::string HandleLabel(EFI_HANDLE handle);
   void SeeHandles();
@@ -56,7 +58,8 @@ class Run {
   sim::Testbed bed_;
   std::optional<sim::EventRecorder> recorder_;
   std::shared_ptr<sim::PciHost> pci_;
-  std::vector<std::pair<sim::Fault, sim::Firmware::FaultId>> faults_;
+  ArmedFaults faults_;
+  std::optional<StepCalls> steps_;
   std::span<const uint8_t> hobList_;
   json log_ = nullptr;
   json logNotFound_ = nullptr;
@@ -64,33 +67,6 @@ class Run {
   std::unordered_map<EFI_HANDLE, unsigned> handleNumbers_;
   size_t handlesNumbered_ = 0;  // of the firmware's handles, in creation order
 };
-
-json ValuesJson(const uint32_t (&values)[6]) {
-  json list = json::array();
-  for (uint32_t value : values) list.push_back(value);
-  return list;
-}
-
-const char *StepName(Step::Kind kind) {
-  switch (kind) {
-    case Step::Kind::AddErrorLog: return "AddErrorLog";
-    case Step::Kind::SignalErrorLog: return "SignalErrorLog";
-    case Step::Kind::AcquireErrorLog: return "AcquireErrorLog";
-    case Step::Kind::GetDebugMask: return "GetDebugMask";
-    case Step::Kind::SetDebugMask: return "SetDebugMask";
-    case Step::Kind::SetTpl: return "SetTpl";
-    case Step::Kind::InjectFault: return "InjectFault";
-    case Step::Kind::Repeat: return "repeat";
-  }
-  return "?";
-}
-
-json FaultJson(const sim::Fault &fault) {
-  json item = {{"service", fault.service}, {"nth", fault.nth}, {"status", StatusName(fault.status)},
-               {"times", fault.times}};
-  item["guid"] = fault.guid ? json(GuidName(*fault.guid)) : json(nullptr);
-  return item;
-}
 
 void Run::Prepare() {
   sim::Firmware &firmware = bed_.GetFirmware();
@@ -109,7 +85,11 @@ void Run::Prepare() {
     firmware.SetVariable(variable.name, variable.guid, variable.data, variable.attributes);
   }
   for (const sim::Fault &fault : scenario_.faults) faults_.emplace_back(fault, firmware.InjectFault(fault));
+  steps_.emplace(bed_, pci_, faults_);
   if (scenario_.hobList) PublishHobList(*scenario_.hobList);
+  for (const ConfigurationTableSetup &entry : scenario_.configurationTable) {
+    firmware.SetConfigurationEntry(entry.guid, steps_->KeepTable(entry.data));
+  }
 }
 
 // The UART answers at the address BAR 0 has in the scenario, while an access
@@ -128,23 +108,7 @@ void Run::AddPciUart(const PciFunctionSetup &setup) {
 }
 
 void Run::PublishHobList(const HobListSetup &setup) {
-  sim::HobListBuilder builder(setup.handoff);
-  for (const HobSetup &hob : setup.hobs) {
-    switch (hob.kind) {
-      case HobSetup::Kind::ErrorLog:
-        builder.AddGuidHobOf(sim::kErrorLogHobGuid, hob.log, hob.hobLength);
-        break;
-      case HobSetup::Kind::Level:
-        builder.AddGuidHobOf(sim::kGenericVariableGuid, hob.level, hob.hobLength);
-        break;
-      case HobSetup::Kind::Guid:
-        builder.AddGuidHob(hob.guid, hob.data, hob.hobLength);
-        break;
-      case HobSetup::Kind::Raw:
-        builder.AddHob(hob.type, hob.data, hob.hobLength);
-        break;
-    }
-  }
+  sim::HobListBuilder builder = MakeHobList(setup);
   // HOBs are laid out by their real size whatever their HobLength says: the
   // size of this build is that of the list the firmware builds.
   builder.Build(setup.end);
@@ -195,76 +159,6 @@ json Run::HandleJson(EFI_HANDLE handle) {
   return {{"handle", HandleLabel(handle)}, {"protocols", protocols}};
 }
 
-json Run::CallStep(const Step &step, uint64_t iteration) {
-  json result = {{"call", StepName(step.kind)}};
-  auto *add = bed_.OnImageHandle<ErrorLogAddProtocol>(sim::kErrorLogAddProtocolGuid);
-  auto *acquire = bed_.OnImageHandle<ErrorLogAcquireProtocol>(sim::kErrorLogAcquireProtocolGuid);
-  auto *mask = bed_.OnImageHandle<EFI_DEBUG_MASK_PROTOCOL>(sim::kDebugMaskProtocolGuid);
-  auto skip = [&result](const char *protocol) {
-    result["skipped"] = std::string(protocol) + " is not on the image handle";
-    return result;
-  };
-  std::optional<EFI_STATUS> status;
-  switch (step.kind) {
-    case Step::Kind::AddErrorLog: {
-      uint32_t values[6];
-      for (size_t i = 0; i < 6; i++) {
-        values[i] = step.values[i].iteration ? static_cast<uint32_t>(iteration) : step.values[i].value;
-      }
-      result["values"] = ValuesJson(values);
-      if (!add) return skip("ErrorLogAddProtocol");
-      status = add->AddErrorLog(add, values[0], values[1], values[2], values[3], values[4], values[5]);
-      break;
-    }
-    case Step::Kind::SignalErrorLog:
-      result["context"] = step.context;
-      if (!add) return skip("ErrorLogAddProtocol");
-      status = add->SignalErrorLog(add, reinterpret_cast<void *>(static_cast<uintptr_t>(step.context)));
-      break;
-    case Step::Kind::AcquireErrorLog: {
-      if (step.nullPointer) result["null"] = true;
-      if (!acquire) return skip("ErrorLogAcquireProtocol");
-      auto snapshot = std::make_unique<ErrorLogSnapshot>();
-      // A drain that leaves bytes alone would show as 0xCC, not as zeros.
-      std::memset(snapshot.get(), 0xCC, sizeof(*snapshot));
-      status = acquire->AcquireErrorLog(acquire, step.nullPointer ? nullptr : snapshot.get());
-      if (!step.nullPointer && *status == EFI_SUCCESS) {
-        json entries = json::array();
-        for (uint32_t i = 0; i < snapshot->EntryCount && i < ERROR_LOG_MAX_ENTRIES; i++) {
-          entries.push_back(ValuesJson(snapshot->Entries[i].Values));
-        }
-        result["snapshot"] = {{"entryCount", snapshot->EntryCount}, {"entries", entries}};
-      }
-      break;
-    }
-    case Step::Kind::GetDebugMask: {
-      if (step.nullPointer) result["null"] = true;
-      if (!mask) return skip("EFI_DEBUG_MASK_PROTOCOL");
-      UINTN current = 0;
-      status = mask->GetDebugMask(mask, step.nullPointer ? nullptr : &current);
-      if (!step.nullPointer && *status == EFI_SUCCESS) result["mask"] = current;
-      break;
-    }
-    case Step::Kind::SetDebugMask:
-      result["mask"] = step.mask;
-      if (!mask) return skip("EFI_DEBUG_MASK_PROTOCOL");
-      status = mask->SetDebugMask(mask, step.mask);
-      break;
-    case Step::Kind::SetTpl:
-      bed_.GetFirmware().SetTpl(step.tpl);
-      result["tpl"] = TplName(step.tpl);
-      break;
-    case Step::Kind::InjectFault:
-      result["fault"] = FaultJson(step.fault);
-      faults_.emplace_back(step.fault, bed_.GetFirmware().InjectFault(step.fault));
-      break;
-    case Step::Kind::Repeat:
-      break;
-  }
-  if (status) result["status"] = StatusName(*status);
-  return result;
-}
-
 void Run::Perform(const Step &step, const std::string &label, uint64_t iteration, json &results) {
   if (step.kind == Step::Kind::Repeat) {
     for (uint64_t i = 1; i <= step.repeat; i++) Perform(step.body.front(), label + "#" + std::to_string(i), i, results);
@@ -272,7 +166,7 @@ void Run::Perform(const Step &step, const std::string &label, uint64_t iteration
   }
   SeeHandles();
   const size_t createdBefore = bed_.GetFirmware().HandlesCreated();
-  json result = CallStep(step, iteration);
+  json result = steps_->Take(step, iteration);
   SeeHandles();
   json newHandles = json::array();
   for (EFI_HANDLE handle : bed_.GetFirmware().HandlesCreatedSince(createdBefore)) {
@@ -302,6 +196,21 @@ std::map<unsigned, size_t> DrainUarts(sim::Machine &machine) {
   machine.GetClock().Advance(longestNs);
   for (auto &[slot, sentBefore] : pending) sentBefore = machine.GetUart(slot)->Wire().size() - sentBefore;
   return pending;
+}
+
+// The BARs a scenario gives a function: in "bars", or written through
+// "config" (a header of type 1 has two).
+std::set<unsigned> BarsGiven(const PciFunctionSetup &setup) {
+  std::set<unsigned> indices;
+  for (const PciBarSetup &bar : setup.bars) indices.insert(bar.index);
+  const unsigned count = setup.bridge ? 2 : 6;
+  for (const PciFunctionSetup::RawWrite &raw : setup.config) {
+    for (unsigned index = 0; index < count; index++) {
+      const unsigned first = sim::pci::Reg::kBar0 + 4 * index;
+      if (raw.offset < first + 4 && raw.offset + raw.width > first) indices.insert(index);
+    }
+  }
+  return indices;
 }
 
 json AccessCounts(uint64_t total, uint64_t unclaimed, const std::map<std::string, uint64_t> &byDevice) {
@@ -335,6 +244,7 @@ json Run::Observations() {
       uart["divisor"] = device->Divisor();
       uart["fcr"] = device->Fcr();
       uart["mcr"] = device->Mcr();
+      uart["ier"] = device->Ier();
       uart["txOverruns"] = device->TxOverruns();
       uart["registerWrites"] = device->WriteHistory().size();
       // The driver reads one register over and over only while it waits for
@@ -357,8 +267,8 @@ json Run::Observations() {
       if (function) {
         item["command"] = function->Config16(sim::pci::Reg::kCommand);
         json bars = json::object();
-        for (const PciBarSetup &bar : setup.bars) {
-          bars[std::to_string(bar.index)] = function->Config32(static_cast<uint16_t>(sim::pci::Reg::kBar0 + 4 * bar.index));
+        for (unsigned index : BarsGiven(setup)) {
+          bars[std::to_string(index)] = function->Config32(static_cast<uint16_t>(sim::pci::Reg::kBar0 + 4 * index));
         }
         item["bars"] = bars;
         if (setup.pm) {
@@ -368,7 +278,9 @@ json Run::Observations() {
       }
       functions.push_back(item);
     }
-    report["pci"] = {{"configCycles", pci_->ConfigLog().size()}, {"functions", functions}};
+    report["pci"] = {{"configCycles", pci_->ConfigLog().size()},
+                     {"configAddress", pci_->LatchedAddress()},
+                     {"functions", functions}};
   }
 
   report["debugPort"] = json::array();
@@ -396,24 +308,13 @@ json Run::Observations() {
                         {"faults", faults}, {"misuses", firmware.Misuses()},
                         {"pendingNotifies", firmware.PendingNotifies()}};
 
-  if (machine.Config().trace) {
-    json ioTrace = json::array();
-    for (const sim::IoAccess &access : io.Trace()) {
-      ioTrace.push_back({{"timeNs", access.timeNs}, {"port", access.port}, {"width", access.width},
-                         {"write", access.write}, {"value", access.value}, {"interrupts", access.interruptsEnabled}});
-    }
-    json mmioTrace = json::array();
-    for (const sim::MmioAccess &access : mmio.Trace()) {
-      mmioTrace.push_back({{"timeNs", access.timeNs}, {"address", access.address}, {"write", access.write},
-                           {"value", access.value}, {"interrupts", access.interruptsEnabled}});
-    }
-    report["trace"] = {{"io", ioTrace}, {"mmio", mmioTrace}};
-  }
+  if (machine.Config().trace) report["trace"] = TraceJson(io, mmio, options_.traceDevices);
   return report;
 }
 
 RunOutcome Run::Execute() {
   Prepare();
+  CheckTraceDevices(bed_.GetMachine().GetIoBus(), bed_.GetMachine().GetMmioBus(), options_.traceDevices);
   json report;
   report["scenario"] = {{"origin", scenario_.origin}, {"description", scenario_.description}};
   report["board"] = scenario_.board ? json({{"name", scenario_.board->name}, {"origin", scenario_.board->origin}})
@@ -427,14 +328,18 @@ RunOutcome Run::Execute() {
   report["settingsChanged"] = changed;
   SeeHandles();
 
-  callsInAll_ = CallCount(scenario_.steps);
-  // The entry point's own port accesses: trace.io[first, first + count).
+  callsInAll_ = CallCount(scenario_.stepsBeforeBoot) + CallCount(scenario_.steps);
+  json stepsBeforeBoot = json::array();
+  for (const Step &step : scenario_.stepsBeforeBoot) Perform(step, step.path, 0, stepsBeforeBoot);
+  report["stepsBeforeBoot"] = stepsBeforeBoot;
+  // The entry point's own port accesses, as indices of all of them (each
+  // trace entry's "index").
   const uint64_t ioBeforeBoot = bed_.GetMachine().GetIoBus().TotalAccesses();
   const EFI_STATUS bootStatus = bed_.Boot();
   const uint64_t ioAfterBoot = bed_.GetMachine().GetIoBus().TotalAccesses();
   report["boot"] = {{"status", StatusName(bootStatus)},
                     {"ioAccesses", {{"first", ioBeforeBoot}, {"count", ioAfterBoot - ioBeforeBoot}}}};
-  if (options_.progress) options_.progress(0, callsInAll_);
+  if (options_.progress) options_.progress(callsMade_, callsInAll_);
   json steps = json::array();
   for (const Step &step : scenario_.steps) {
     sim::PhaseScope phase(step.path + " " + StepName(step.kind));

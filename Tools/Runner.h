@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,10 @@ namespace errlogsim {
 
 struct RunOptions {
   bool trace = false;
+  // With `trace`, only the accesses of these devices ("unclaimed": those
+  // no device answered); empty: all. A name the board has no device of is
+  // a TraceFilterError (Tools/RunTrace.h) before anything runs.
+  std::vector<std::string> traceDevices;
   // Called after the boot and after every call: calls made, calls in all.
   std::function<void(uint64_t done, uint64_t total)> progress;
   bool recordEvents = false;  // RunOutcome::events

@@ -10,15 +10,14 @@
 #include "Tools/BoardFile.h"
 #include "Tools/MachinePlacement.h"
 #include "Tools/Names.h"
+#include "Tools/ScenarioFields.h"
 #include "Tools/SettingsCheck.h"
 #include "Tools/SettingsTable.h"
+#include "Tools/StepParse.h"
 
 namespace errlogsim {
 
 namespace {
-
-// The services whose calls return nothing cannot fail; the firmware aborts
-// on a fault armed for one.
 
 template <size_t N>
 std::array<uint64_t, N> NumberArray(const JsonNode &node, uint64_t max, const char *what) {
@@ -29,27 +28,6 @@ std::array<uint64_t, N> NumberArray(const JsonNode &node, uint64_t max, const ch
   std::array<uint64_t, N> values{};
   for (size_t i = 0; i < N; i++) values[i] = items[i].Unsigned(max);
   return values;
-}
-
-EFI_GUID ReadGuid(const JsonNode &node) {
-  std::optional<EFI_GUID> guid = GuidByName(node.String());
-  if (!guid) node.Fail("expected a GUID (8-4-4-4-12 hex digits) or one of: " + GuidNameList());
-  return *guid;
-}
-
-EFI_STATUS ReadStatus(const JsonNode &node) {
-  std::optional<EFI_STATUS> status = StatusByName(node.String());
-  if (!status) node.Fail("expected an EFI status name such as \"EFI_OUT_OF_RESOURCES\"");
-  return *status;
-}
-
-EFI_TPL ReadTpl(const JsonNode &node) {
-  if (node.IsString()) {
-    if (std::optional<EFI_TPL> tpl = TplByName(node.Json().get<std::string>())) return *tpl;
-  }
-  uint64_t value = node.Unsigned(TPL_HIGH_LEVEL);
-  if (value == 0) node.Fail("expected a TPL from 1 to 31, or TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY, TPL_HIGH_LEVEL");
-  return value;
 }
 
 BoardText ReadBoard(const JsonNode &node, const BoardCatalogue &boards, BuildSettings &settings) {
@@ -133,17 +111,7 @@ void ReadSuperIo(JsonObject superIo, sim::SuperIoConfig &config) {
 
 void ReadCmos(JsonObject cmos, sim::MachineConfig &config) {
   if (auto v = cmos.Optional("bytes")) {
-    JsonObject bytes = v->Object();
-    std::map<uint64_t, std::string> places;
-    for (const auto &[key, value] : v->Json().items()) {
-      JsonNode byte = bytes.Required(key);
-      std::optional<uint64_t> index = ParseUnsigned(key);
-      if (!index || *index >= sim::Cmos::kSize) byte.Fail("expected a CMOS index from 0 to 0x7F as the field name");
-      auto [earlier, first] = places.emplace(*index, byte.Path());
-      if (!first) byte.Fail("CMOS byte " + Hex(*index) + " given twice; first at " + earlier->second);
-      config.cmosBytes[static_cast<uint8_t>(*index)] = byte.U8();
-    }
-    bytes.Done();
+    for (const auto &[index, value] : ReadCmosBytes(*v)) config.cmosBytes[index] = value;
   }
   if (auto v = cmos.Optional("readsAllOnes")) config.cmosReadsAllOnes = v->Bool();
   cmos.Done();
@@ -283,34 +251,6 @@ void ReadMachine(JsonObject machine, Scenario &scenario) {
   CheckMachinePlacement(config, scenario.pci.has_value());
 }
 
-sim::Fault ReadFault(JsonObject object) {
-  sim::Fault fault;
-  JsonNode service = object.Required("service");
-  fault.service = service.String();
-  const auto &names = sim::Firmware::ServiceNames();
-  if (std::find(names.begin(), names.end(), fault.service) == names.end()) {
-    std::string list;
-    for (const std::string &name : names) {
-      if (sim::Firmware::ReturnsStatus(name)) {
-        list += (list.empty() ? "" : ", ") + name;
-      }
-    }
-    service.Fail("no service named \"" + fault.service + "\"; services that can fail: " + list);
-  }
-  if (!sim::Firmware::ReturnsStatus(fault.service)) {
-    service.Fail(fault.service + " returns no status and cannot fail");
-  }
-  if (auto v = object.Optional("nth")) {
-    fault.nth = v->U64();
-    if (fault.nth == 0) v->Fail("calls are counted from 1");
-  }
-  if (auto v = object.Optional("status")) fault.status = ReadStatus(*v);
-  if (auto v = object.Optional("guid")) fault.guid = ReadGuid(*v);
-  if (auto v = object.Optional("times")) fault.times = v->U64();
-  object.Done();
-  return fault;
-}
-
 std::u16string Utf16(const JsonNode &node) {
   std::string text = node.String();
   std::u16string name;
@@ -341,6 +281,19 @@ void ReadFirmware(JsonObject firmware, Scenario &scenario) {
   if (auto v = firmware.Optional("faults")) {
     for (const JsonNode &item : v->Array()) scenario.faults.push_back(ReadFault(item.Object()));
   }
+  if (auto v = firmware.Optional("configurationTable")) {
+    for (const JsonNode &item : v->Array()) {
+      JsonObject entry = item.Object();
+      JsonNode guid = entry.Required("guid");
+      ConfigurationTableSetup setup{ReadGuid(guid), entry.Required("data").HexBytes()};
+      if (sim::SameGuid(setup.guid, sim::kHobListGuid)) guid.Fail("the HOB list's entry is the scenario's hobList");
+      for (const ConfigurationTableSetup &earlier : scenario.configurationTable) {
+        if (sim::SameGuid(earlier.guid, setup.guid)) guid.Fail("an entry of this GUID is given twice");
+      }
+      entry.Done();
+      scenario.configurationTable.push_back(std::move(setup));
+    }
+  }
   firmware.Done();
 }
 
@@ -354,9 +307,13 @@ ErrorLogBuffer ReadLog(JsonObject &hob) {
   if (auto v = hob.Optional("writeIndex")) header.writeIndex = v->U16();
   ErrorLogBuffer log = sim::MakeLog(header);
   if (auto v = hob.Optional("slots")) {
+    std::map<uint16_t, std::string> places;
     for (const JsonNode &item : v->Array()) {
       JsonObject slot = item.Object();
-      auto index = static_cast<uint16_t>(slot.Required("slot").Unsigned(ERROR_LOG_MAX_ENTRIES - 1));
+      JsonNode number = slot.Required("slot");
+      auto index = static_cast<uint16_t>(number.Unsigned(ERROR_LOG_MAX_ENTRIES - 1));
+      auto [earlier, first] = places.emplace(index, item.Path());
+      if (!first) number.Fail("slot " + std::to_string(index) + " given twice; first at " + earlier->second);
       ErrorLogEntry &entry = log.Slots[index];
       entry.SlotNumber = index;
       if (auto field = slot.Optional("slotNumber")) entry.SlotNumber = field->U16();
@@ -375,6 +332,7 @@ HobSetup ReadHob(const JsonNode &node) {
   JsonNode kind = hob.Required("kind");
   std::string kindName = kind.String();
   if (auto v = hob.Optional("hobLength")) setup.hobLength = v->U16();
+  if (auto v = hob.Optional("reserved")) setup.reserved = v->U32();
   if (kindName == "errorLog") {
     setup.kind = HobSetup::Kind::ErrorLog;
     setup.log = ReadLog(hob);
@@ -408,65 +366,6 @@ std::optional<HobListSetup> ReadHobList(const JsonNode &node) {
   }
   object.Done();
   return setup;
-}
-
-// A limit on the work a scenario asks for: the calls that will really run,
-// those of nested repeats included.
-constexpr uint64_t kMaxStepsRun = 100000;
-constexpr uint64_t kMaxRepeat = kMaxStepsRun;
-
-// The calls a step makes when it runs, at most kMaxStepsRun + 1.
-uint64_t CallsRun(const Step &step) {
-  if (step.kind != Step::Kind::Repeat) return 1;
-  return std::min(step.repeat * CallsRun(step.body.front()), kMaxStepsRun + 1);
-}
-
-Step ReadStep(const JsonNode &node, bool inRepeat) {
-  JsonObject object = node.Object();
-  Step step{};
-  step.path = node.Path();
-  if (object.Has("repeat")) {
-    step.kind = Step::Kind::Repeat;
-    step.repeat = object.Required("repeat").Unsigned(kMaxRepeat);
-    step.body.push_back(ReadStep(object.Required("step"), true));
-    object.Done();
-    return step;
-  }
-  JsonNode call = object.Required("call");
-  std::string name = call.String();
-  if (name == "AddErrorLog") {
-    step.kind = Step::Kind::AddErrorLog;
-    JsonNode values = object.Required("values");
-    std::vector<JsonNode> items = values.Array();
-    if (items.size() != 6) values.Fail("expected 6 numbers, got " + std::to_string(items.size()));
-    for (size_t i = 0; i < 6; i++) {
-      if (items[i].IsString() && items[i].Json() == "i") {
-        if (!inRepeat) items[i].Fail("\"i\" (the repeat's iteration) is only known inside a repeat");
-        step.values[i].iteration = true;
-      } else {
-        step.values[i].value = items[i].U32();
-      }
-    }
-  } else if (name == "SignalErrorLog") {
-    step.kind = Step::Kind::SignalErrorLog;
-    if (auto v = object.Optional("context")) step.context = v->U64();
-  } else if (name == "AcquireErrorLog" || name == "GetDebugMask") {
-    step.kind = name == "AcquireErrorLog" ? Step::Kind::AcquireErrorLog : Step::Kind::GetDebugMask;
-    if (auto v = object.Optional("null")) step.nullPointer = v->Bool();
-  } else if (name == "SetDebugMask") {
-    step.kind = Step::Kind::SetDebugMask;
-    step.mask = object.Required("mask").U64();
-  } else if (name == "SetTpl") {
-    step.kind = Step::Kind::SetTpl;
-    step.tpl = ReadTpl(object.Required("tpl"));
-  } else if (name == "InjectFault") {
-    step.kind = Step::Kind::InjectFault;
-    step.fault = ReadFault(object.Required("fault").Object());
-  } else {
-    call.Fail("expected AddErrorLog, SignalErrorLog, AcquireErrorLog, GetDebugMask, SetDebugMask, SetTpl or InjectFault");
-  }
-  object.Done();
-  return step;
 }
 
 HobListSetup BaseHobList() {
@@ -507,6 +406,28 @@ void BuildPciTopology(const PciSetup &setup, sim::PciHost &host) {
   }
 }
 
+sim::HobListBuilder MakeHobList(const HobListSetup &setup) {
+  sim::HobListBuilder builder(setup.handoff);
+  for (const HobSetup &hob : setup.hobs) {
+    switch (hob.kind) {
+      case HobSetup::Kind::ErrorLog:
+        builder.AddGuidHobOf(sim::kErrorLogHobGuid, hob.log, hob.hobLength);
+        break;
+      case HobSetup::Kind::Level:
+        builder.AddGuidHobOf(sim::kGenericVariableGuid, hob.level, hob.hobLength);
+        break;
+      case HobSetup::Kind::Guid:
+        builder.AddGuidHob(hob.guid, hob.data, hob.hobLength);
+        break;
+      case HobSetup::Kind::Raw:
+        builder.AddHob(hob.type, hob.data, hob.hobLength);
+        break;
+    }
+    builder.SetReserved(hob.reserved);
+  }
+  return builder;
+}
+
 Scenario ParseScenario(const std::string &text, const std::string &origin, const BoardCatalogue &boards) {
   nlohmann::ordered_json document = ParseJsonText(text);
   JsonObject top = JsonNode(document, "").Object();
@@ -533,17 +454,11 @@ Scenario ParseScenario(const std::string &text, const std::string &origin, const
   if (auto v = top.Optional("machine")) ReadMachine(v->Object(), scenario);
   if (auto v = top.Optional("firmware")) ReadFirmware(v->Object(), scenario);
   if (auto v = top.Optional("hobList")) scenario.hobList = ReadHobList(*v);
-  if (auto v = top.Optional("steps")) {
-    uint64_t calls = 0;
-    for (const JsonNode &item : v->Array()) {
-      scenario.steps.push_back(ReadStep(item, false));
-      calls += CallsRun(scenario.steps.back());
-      if (calls > kMaxStepsRun) {
-        item.Fail("the steps up to here make more than " + std::to_string(kMaxStepsRun) +
-                  " calls, nested repeats counted; that is the limit of one run");
-      }
-    }
-  }
+  // Steps refer to the machine, which is read by now.
+  const StepBoard stepBoard{scenario.pci.has_value(), {scenario.machine.uart0.present, scenario.machine.uart1.present}};
+  uint64_t calls = 0;
+  if (auto v = top.Optional("stepsBeforeBoot")) scenario.stepsBeforeBoot = ReadSteps(*v, stepBoard, calls);
+  if (auto v = top.Optional("steps")) scenario.steps = ReadSteps(*v, stepBoard, calls);
   top.Done();
   return scenario;
 }

@@ -1,5 +1,5 @@
 // A scenario: the board, the firmware, the HOB list the earlier boot phase
-// leaves, and the calls to make once the driver is up. Parsing checks every
+// leaves, and the steps to take before the driver starts and once it is up. Parsing checks every
 // field, so that running it needs no further checks of the document.
 #pragma once
 
@@ -12,10 +12,12 @@
 #include "ErrorLogProtocol.h"
 #include "Settings.h"
 #include "Sim/Firmware/Firmware.h"
+#include "Sim/Firmware/HobListBuilder.h"
 #include "Sim/Machine/Machine.h"
 #include "Sim/Machine/PciHost.h"
 #include "Tools/Boards.h"
 #include "Tools/JsonReader.h"
+#include "Tools/Step.h"
 
 namespace errlogsim {
 
@@ -73,6 +75,7 @@ struct HobSetup {
   enum class Kind { ErrorLog, Level, Guid, Raw };
   Kind kind = Kind::Raw;
   std::optional<uint16_t> hobLength;
+  uint32_t reserved = 0;  // the header's Reserved field
   ErrorLogBuffer log{};  // ErrorLog
   uint64_t level = 0;    // Level
   EFI_GUID guid{};       // Guid
@@ -93,25 +96,11 @@ struct VariableSetup {
   uint32_t attributes;
 };
 
-// One of AddErrorLog's values: a number, or the innermost repeat's
-// iteration (1-based).
-struct StepValue {
-  uint32_t value = 0;
-  bool iteration = false;
-};
-
-struct Step {
-  enum class Kind { AddErrorLog, SignalErrorLog, AcquireErrorLog, GetDebugMask, SetDebugMask, SetTpl, InjectFault, Repeat };
-  Kind kind;
-  std::string path;
-  std::array<StepValue, 6> values{};  // AddErrorLog
-  uint64_t context = 0;               // SignalErrorLog
-  bool nullPointer = false;           // AcquireErrorLog, GetDebugMask
-  uint64_t mask = 0;                  // SetDebugMask
-  EFI_TPL tpl = TPL_APPLICATION;      // SetTpl
-  sim::Fault fault;                   // InjectFault
-  uint64_t repeat = 0;                // Repeat
-  std::vector<Step> body;             // Repeat: the one step repeated
+// An entry of the system table's configuration table besides the HOB
+// list's: a GUID and the bytes of the table it points to.
+struct ConfigurationTableSetup {
+  EFI_GUID guid;
+  std::vector<uint8_t> data;
 };
 
 struct Scenario {
@@ -125,7 +114,9 @@ struct Scenario {
   std::optional<uint32_t> uefiRevision;
   std::vector<VariableSetup> variables;
   std::vector<sim::Fault> faults;
+  std::vector<ConfigurationTableSetup> configurationTable;  // after the HOB list's entry
   std::optional<HobListSetup> hobList;
+  std::vector<Step> stepsBeforeBoot;  // before the image entry, the constructors included
   std::vector<Step> steps;
 };
 
@@ -140,6 +131,10 @@ Scenario ParseScenario(const std::string &text, const std::string &origin,
 // Adds the functions to `host`; throws ScenarioError naming the function the
 // topology builder refused.
 void BuildPciTopology(const PciSetup &setup, sim::PciHost &host);
+
+// The HOB list a scenario describes, to be built (`setup.end`: with an end
+// HOB) and published.
+sim::HobListBuilder MakeHobList(const HobListSetup &setup);
 
 // The scenario `run` uses without a file (docs/examples/default.json).
 const std::string &DefaultScenarioText();

@@ -6,40 +6,14 @@
 
 #include "Tools/Counted.h"
 #include "Tools/Names.h"
+#include "Tools/ReportText.h"
+#include "Tools/StepText.h"
 
 namespace errlogsim {
-
-std::string FormatNs(uint64_t ns) {
-  char text[48];
-  if (ns < 1000) {
-    std::snprintf(text, sizeof(text), "%llu ns", static_cast<unsigned long long>(ns));
-  } else if (ns < 1000000) {
-    std::snprintf(text, sizeof(text), "%.3f us", ns / 1e3);
-  } else if (ns < 1000000000) {
-    std::snprintf(text, sizeof(text), "%.3f ms", ns / 1e6);
-  } else {
-    std::snprintf(text, sizeof(text), "%.6f s", ns / 1e9);
-  }
-  return text;
-}
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string Hex32(const json &value) { return Hex(value.get<uint64_t>(), 8); }
-
-std::string ValuesText(const json &values) {
-  std::string text;
-  for (const json &value : values) text += (text.empty() ? "" : " ") + Hex32(value);
-  return text;
-}
-
-std::string Join(const json &names, const char *separator = ", ") {
-  std::string text;
-  for (const json &name : names) text += (text.empty() ? "" : separator) + name.get<std::string>();
-  return text;
-}
 
 // A setting that counts (bytes, polls, bauds, images) is shown in decimal;
 // the others are register values, masks, addresses and levels, in hex.
@@ -48,93 +22,6 @@ bool CountingSetting(std::string_view name) {
     if (name.ends_with(suffix)) return true;
   }
   return false;
-}
-
-std::string CallText(const json &result) {
-  const std::string call = result["call"];
-  if (call == "AddErrorLog") {
-    std::string args;
-    for (const json &value : result["values"]) args += (args.empty() ? "" : ", ") + Hex(value.get<uint64_t>());
-    return call + "(" + args + ")";
-  }
-  if (call == "SignalErrorLog") return call + "(context " + Hex(result["context"].get<uint64_t>()) + ")";
-  if (call == "AcquireErrorLog" || call == "GetDebugMask") return call + (result.contains("null") ? "(NULL)" : "");
-  if (call == "SetDebugMask") return call + "(" + Hex(result["mask"].get<uint64_t>()) + ")";
-  if (call == "SetTpl") return call + "(" + result["tpl"].get<std::string>() + ")";
-  if (call == "InjectFault") {
-    const json &fault = result["fault"];
-    std::string text = call + "(" + fault["service"].get<std::string>() + ", call " +
-                       std::to_string(fault["nth"].get<uint64_t>()) + ", " + fault["status"].get<std::string>();
-    if (!fault["guid"].is_null()) text += ", " + fault["guid"].get<std::string>();
-    return text + ")";
-  }
-  return call;
-}
-
-// What a call gave back besides its status.
-void PrintCallDetails(const json &result, const std::string &indent, std::ostream &out) {
-  if (result.contains("newHandles")) {
-    for (const json &handle : result["newHandles"]) {
-      out << indent << "new handle " << handle["handle"].get<std::string>() << ": " << Join(handle["protocols"]) << "\n";
-    }
-  }
-  if (result.contains("snapshot")) {
-    const json &entries = result["snapshot"]["entries"];
-    for (size_t i = 0; i < entries.size(); i++) {
-      char number[32];
-      std::snprintf(number, sizeof(number), "%4zu: ", i + 1);
-      out << indent << number << ValuesText(entries[i]) << "\n";
-    }
-  }
-}
-
-std::string Outcome(const json &result) {
-  if (result.contains("skipped")) return "skipped: " + result["skipped"].get<std::string>();
-  std::string text = result.contains("status") ? result["status"].get<std::string>() : "done";
-  if (result.contains("snapshot")) {
-    const uint64_t count = result["snapshot"]["entryCount"].get<uint64_t>();
-    text += ", " + std::to_string(count) + (count == 1 ? " entry" : " entries");
-  }
-  if (result["call"] == "GetDebugMask" && result.contains("mask")) text += ", mask " + Hex(result["mask"].get<uint64_t>());
-  return text;
-}
-
-std::string BaseLabel(const std::string &label) { return label.substr(0, label.find('#')); }
-
-void PrintSteps(const json &steps, std::ostream &out) {
-  out << "Steps:";
-  if (steps.empty()) out << " none";
-  out << "\n";
-  for (size_t i = 0; i < steps.size();) {
-    const std::string label = steps[i]["step"];
-    if (label.find('#') == std::string::npos) {
-      out << "  " << label << "  " << CallText(steps[i]) << ": " << Outcome(steps[i]) << "\n";
-      PrintCallDetails(steps[i], "      ", out);
-      i++;
-      continue;
-    }
-    // The calls of one repeat, summed up.
-    size_t end = i;
-    while (end < steps.size() && BaseLabel(steps[end]["step"]) == BaseLabel(label)) end++;
-    std::map<std::string, std::vector<std::string>> byOutcome;
-    for (size_t j = i; j < end; j++) byOutcome[Outcome(steps[j])].push_back(steps[j]["step"]);
-    out << "  " << BaseLabel(label) << "  " << (end - i) << " x " << steps[i]["call"].get<std::string>() << " (first "
-        << CallText(steps[i]) << ", last " << CallText(steps[end - 1]) << "):";
-    std::string separator = " ";
-    for (const auto &[outcome, labels] : byOutcome) {
-      out << separator << labels.size() << " x " << outcome;
-      if (labels.size() <= 3 && byOutcome.size() > 1) out << " (" << Join(json(labels)) << ")";
-      separator = "; ";
-    }
-    out << "\n";
-    for (size_t j = i; j < end; j++) {
-      if (steps[j].contains("newHandles") || steps[j].contains("snapshot")) {
-        out << "    " << steps[j]["step"].get<std::string>() << ":\n";
-        PrintCallDetails(steps[j], "      ", out);
-      }
-    }
-    i = end;
-  }
 }
 
 void PrintUarts(const json &uarts, std::ostream &out) {
@@ -154,6 +41,10 @@ void PrintUarts(const json &uarts, std::ostream &out) {
     out << "; LCR " << Hex(uart["lcr"].get<uint64_t>(), 2);
     const unsigned divisor = uart["divisor"].get<unsigned>();
     out << ", divisor latch " << Hex(divisor, 4) << " (" << 115200 / (divisor == 0 ? 65536 : divisor) << " baud)";
+    // The driver never writes IER; a value there is the scenario's.
+    if (uart.contains("ier") && uart["ier"].get<unsigned>() != 0) {
+      out << ", IER " << Hex(uart["ier"].get<uint64_t>(), 2);
+    }
     if (const uint64_t lost = uart["txOverruns"].get<uint64_t>(); lost != 0) {
       out << ", " << Counted(lost, "byte", "bytes") << " lost to a full FIFO";
     }
@@ -185,21 +76,23 @@ void PrintTrace(const json &trace, std::ostream &out) {
     const bool write = access["write"].get<bool>();
     const unsigned width = access["width"].get<unsigned>();
     char line[96];
-    std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %s%s", FormatNs(access["timeNs"].get<uint64_t>()).c_str(),
-                  ((write ? "out" : "in") + std::to_string(width * 8)).c_str(), Hex(access["port"].get<uint64_t>(), 4).c_str(),
-                  write ? "<-" : "->", Hex(access["value"].get<uint64_t>(), 2 * width).c_str(),
-                  access["interrupts"].get<bool>() ? "" : "  (interrupts off)");
-    out << line << "\n";
+    std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %-10s  %s",
+                  FormatNs(access["timeNs"].get<uint64_t>()).c_str(),
+                  ((write ? "out" : "in") + std::to_string(width * 8)).c_str(),
+                  Hex(access["port"].get<uint64_t>(), 4).c_str(), write ? "<-" : "->",
+                  Hex(access["value"].get<uint64_t>(), 2 * width).c_str(), access["device"].get<std::string>().c_str());
+    out << line << (access["interrupts"].get<bool>() ? "" : "  (interrupts off)") << "\n";
   }
   if (!trace["mmio"].empty()) {
     out << "MMIO access trace:\n";
     for (const json &access : trace["mmio"]) {
       const bool write = access["write"].get<bool>();
       char line[96];
-      std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %s", FormatNs(access["timeNs"].get<uint64_t>()).c_str(),
-                    write ? "write" : "read", Hex(access["address"].get<uint64_t>(), 8).c_str(), write ? "<-" : "->",
-                    Hex(access["value"].get<uint64_t>(), 2).c_str());
-      out << line << "\n";
+      std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %-4s  %s",
+                    FormatNs(access["timeNs"].get<uint64_t>()).c_str(), write ? "write" : "read",
+                    Hex(access["address"].get<uint64_t>(), 8).c_str(), write ? "<-" : "->",
+                    Hex(access["value"].get<uint64_t>(), 2).c_str(), access["device"].get<std::string>().c_str());
+      out << line << (access["interrupts"].get<bool>() ? "" : "  (interrupts off)") << "\n";
     }
   }
 }
@@ -309,8 +202,12 @@ void PrintRunReport(const json &report, std::ostream &out) {
     out << separator << name << " = " << text;
     separator = "; ";
   }
-  out << "\nBoot: " << report["boot"]["status"].get<std::string>() << "\n";
-  PrintSteps(report["steps"], out);
+  out << "\n";
+  if (report.contains("stepsBeforeBoot") && !report["stepsBeforeBoot"].empty()) {
+    PrintSteps(report["stepsBeforeBoot"], "Steps before boot", out);
+  }
+  out << "Boot: " << report["boot"]["status"].get<std::string>() << "\n";
+  PrintSteps(report["steps"], "Steps", out);
 
   out << "Handles:\n";
   for (const json &handle : report["handles"]) {

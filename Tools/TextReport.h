@@ -14,7 +14,4 @@ void PrintDecodeReport(const nlohmann::ordered_json &report, const std::string &
 // are not printable ASCII, are shown escaped.
 std::vector<std::string> WireLines(const std::string &bytes);
 
-// "850 ns", "12.445 ms": simulated time as the reports show it.
-std::string FormatNs(uint64_t ns);
-
 }  // namespace errlogsim

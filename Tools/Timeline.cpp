@@ -9,6 +9,7 @@
 #include "Sim/Testbed.h"
 #include "Tools/Names.h"
 #include "Tools/Numbers.h"
+#include "Tools/ReportText.h"
 #include "Tools/TextReport.h"
 
 namespace errlogsim {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "Tools/ReportText.h"
 #include "Tools/TextReport.h"
 #include "Tools/TimelineAxis.h"
 

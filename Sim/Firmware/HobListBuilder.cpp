@@ -13,6 +13,11 @@ size_t RoundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 size_t NaturalLength(size_t bodySize) { return kHeaderSize + RoundUp8(bodySize); }
 
+// A walk from a header inside the list reads at most a GUID HOB's header
+// there and moves on by at most 0xFFFF bytes; where it lands past the list
+// it finds zeros, a HobLength it cannot follow.
+constexpr size_t kZerosAfterList = 0x10000 + sizeof(EFI_HOB_GUID_TYPE);
+
 }  // namespace
 
 HobListBuilder::HobListBuilder(bool withHandoff, uint32_t bootMode) : withHandoff_(withHandoff), bootMode_(bootMode) {
@@ -46,6 +51,15 @@ HobListBuilder &HobListBuilder::AddHob(uint16_t type, std::span<const uint8_t> b
 
 HobListBuilder &HobListBuilder::AddEndHob() { return AddHob(EFI_HOB_TYPE_END_OF_HOB_LIST, {}); }
 
+HobListBuilder &HobListBuilder::SetReserved(uint32_t reserved) {
+  if (hobs_.empty()) {
+    std::fprintf(stderr, "sim::HobListBuilder: SetReserved with no HOB added\n");
+    std::abort();
+  }
+  hobs_.back().reserved = reserved;
+  return *this;
+}
+
 void *HobListBuilder::Build(bool appendEnd) {
   if (appendEnd && (hobs_.empty() || hobs_.back().type != EFI_HOB_TYPE_END_OF_HOB_LIST)) {
     AddEndHob();
@@ -57,8 +71,8 @@ void *HobListBuilder::Build(bool appendEnd) {
     total += NaturalLength(hob.body.size());
   }
   size_ = total;
-  // At least one word, so that an empty list still has an address.
-  buffer_ = std::make_unique<uint64_t[]>(total / 8 + 1);
+  // Zero-filled, the list and the zeros after it.
+  buffer_ = std::make_unique<uint64_t[]>((total + kZerosAfterList) / 8 + 1);
   auto *base = reinterpret_cast<uint8_t *>(buffer_.get());
 
   for (size_t i = 0; i < hobs_.size(); ++i) {
@@ -66,6 +80,7 @@ void *HobListBuilder::Build(bool appendEnd) {
     EFI_HOB_GENERIC_HEADER header{};
     header.HobType = hob.type;
     header.HobLength = hob.hobLength ? *hob.hobLength : static_cast<uint16_t>(NaturalLength(hob.body.size()));
+    header.Reserved = hob.reserved;
     std::memcpy(base + offsets_[i], &header, sizeof header);
     if (!hob.body.empty()) {
       std::memcpy(base + offsets_[i] + kHeaderSize, hob.body.data(), hob.body.size());

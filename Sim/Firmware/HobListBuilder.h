@@ -33,9 +33,14 @@ class HobListBuilder {
   HobListBuilder &AddHob(uint16_t type, std::span<const uint8_t> body,
                          std::optional<uint16_t> hobLength = std::nullopt);
   HobListBuilder &AddEndHob();
+  // The Reserved field of the last HOB added (0 unless set).
+  HobListBuilder &SetReserved(uint32_t reserved);
 
   // Lays the list out in an 8-byte aligned buffer owned by the builder and
-  // returns its address. An end HOB is appended unless the last HOB is one
+  // returns its address. Zeros follow the list for as far as any HobLength
+  // can reach from inside it, so a walk that follows a HobLength past the
+  // list reads a HobLength of 0 there and stops, as the driver's walk does,
+  // instead of reading outside the buffer. An end HOB is appended unless the last HOB is one
   // or `appendEnd` is false. The handoff HOB describes the buffer and points
   // EfiEndOfHobList at the first end HOB. Building again makes a new buffer.
   void *Build(bool appendEnd = true);
@@ -50,6 +55,7 @@ class HobListBuilder {
     uint16_t type;
     std::vector<uint8_t> body;
     std::optional<uint16_t> hobLength;
+    uint32_t reserved = 0;
   };
 
   std::vector<Hob> hobs_;

@@ -92,7 +92,14 @@ uint8_t Uart16550::MmioRead8(uint64_t offset) {
   readStreak_ = streakRegister_ == *reg ? readStreak_ + 1 : 1;
   streakRegister_ = *reg;
   longestReadStreak_ = std::max(longestReadStreak_, readStreak_);
-  return Read(*reg);
+  const uint8_t value = Read(*reg);
+  std::deque<std::optional<uint8_t>> &script = scripts_[*reg];
+  if (script.empty()) {
+    return value;
+  }
+  const std::optional<uint8_t> scripted = script.front();
+  script.pop_front();
+  return scripted.value_or(value);
 }
 
 void Uart16550::MmioWrite8(uint64_t offset, uint8_t value) {
@@ -190,13 +197,9 @@ uint8_t Uart16550::RealIir() const {
   return iir;
 }
 
+// A script of IIR reads (MmioRead8) takes precedence over the override.
 uint8_t Uart16550::ReadIir() {
   ++iirReads_;
-  if (!iirScript_.empty()) {
-    const std::optional<uint8_t> scripted = iirScript_.front();
-    iirScript_.pop_front();
-    return scripted.value_or(RealIir());
-  }
   return iirOverride_.value_or(RealIir());
 }
 
@@ -219,6 +222,15 @@ void Uart16550::WriteFcr(uint8_t value) {
   }
   s_.fcr = value & static_cast<uint8_t>(~(Fcr::kClearReceiveFifo | Fcr::kClearTransmitFifo));
 }
+
+void Uart16550::ScriptReads(uint8_t reg, std::vector<std::optional<uint8_t>> reads) {
+  if (reg >= kRegisterCount) {
+    throw std::invalid_argument("UART register number must be below 8");
+  }
+  scripts_[reg].assign(reads.begin(), reads.end());
+}
+
+size_t Uart16550::ScriptedReadsLeft(uint8_t reg) const { return reg < kRegisterCount ? scripts_[reg].size() : 0; }
 
 void Uart16550::SetDivisor(uint16_t value) {
   AdvanceTransmitter();

@@ -13,6 +13,7 @@
 // (9600 baud), so a driver that never programs it still sends, slowly.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -198,11 +199,19 @@ class Uart16550 : public ByteIoDevice, public MmioDevice {
   void SetStuck(bool stuck);
   bool Stuck() const { return stuck_; }
 
+  // Test face: scripted reads. The next reads of register `reg` (a
+  // uart::Register, whatever LCR.DLAB says) return the script's values in
+  // turn, nullopt the real value, and then the real values again. A read
+  // keeps its side effects (an MSR read still clears the delta bits). A new
+  // script replaces what is left of the register's old one.
+  void ScriptReads(uint8_t reg, std::vector<std::optional<uint8_t>> reads);
+  size_t ScriptedReadsLeft(uint8_t reg) const;
+
   // Test face: IIR reads. A persistent override replaces every read; a
   // script replaces the next reads in turn (nullopt: the real value), and
   // takes precedence over the persistent override while it lasts.
   void ForceIir(std::optional<uint8_t> value) { iirOverride_ = value; }
-  void ScriptIirReads(std::vector<std::optional<uint8_t>> reads) { iirScript_.assign(reads.begin(), reads.end()); }
+  void ScriptIirReads(std::vector<std::optional<uint8_t>> reads) { ScriptReads(uart::kIirFcr, std::move(reads)); }
   uint64_t IirReads() const { return iirReads_; }
 
   // Test face: what went out, brought up to the current virtual time.
@@ -266,7 +275,7 @@ class Uart16550 : public ByteIoDevice, public MmioDevice {
   std::vector<WireByte> wire_;
 
   std::optional<uint8_t> iirOverride_;
-  std::deque<std::optional<uint8_t>> iirScript_;
+  std::array<std::deque<std::optional<uint8_t>>, uart::kRegisterCount> scripts_;
   uint64_t iirReads_ = 0;
   std::vector<RegisterWrite> writes_;
 

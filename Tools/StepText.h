@@ -1,0 +1,14 @@
+// The steps of a run, for people.
+#pragma once
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+namespace errlogsim {
+
+// "TITLE:" and a line per step (the calls of a repeat summed up on one),
+// with what each call gave back under it.
+void PrintSteps(const nlohmann::ordered_json &steps, const char *title, std::ostream &out);
+
+}  // namespace errlogsim
