@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Sim/DriverImage.h"
+#include "Sim/Image/ImageRun.h"
 
 namespace sim {
 
@@ -38,7 +39,11 @@ ErrorLogBuffer MakeLog(const LogHeader &header) {
 }
 
 Testbed::Testbed(const MachineConfig &config)
-    : machine_(config), current_(machine_), scope_(firmware_), imageHandle_(firmware_.CreateImageHandle()) {
+    : machine_(config),
+      current_(machine_),
+      scope_(firmware_),
+      imageHandle_(firmware_.CreateImageHandle()),
+      entryPoint_(&ModuleEntryPoint) {
   firmware_.AttachMachine(machine_);
   ReloadDriver();
 }
@@ -64,7 +69,14 @@ ErrorLogBuffer *Testbed::PublishLog(const ErrorLogBuffer &log, std::optional<uin
   return nullptr;
 }
 
-EFI_STATUS Testbed::Boot() { return ModuleEntryPoint(imageHandle_, firmware_.SystemTable()); }
+EFI_STATUS Testbed::Boot() { return entryPoint_(imageHandle_, firmware_.SystemTable()); }
+
+void Testbed::UseImage(const image::ImageRun &image) {
+  entryPoint_ = image.EntryPoint();
+  EFI_LOADED_IMAGE_PROTOCOL *loaded = firmware_.LoadedImage(imageHandle_);
+  loaded->ImageBase = reinterpret_cast<VOID *>(image.Image().Base());
+  loaded->ImageSize = image.Image().Size();
+}
 
 std::vector<EFI_GUID> Testbed::ImageHandleProtocols() const {
   std::vector<EFI_GUID> guids;

@@ -9,6 +9,7 @@
 #include "Tools/FileAccess.h"
 #include "Tools/ImageCommand.h"
 #include "Tools/LogDecoder.h"
+#include "Tools/RunImage.h"
 #include "Tools/Runner.h"
 #include "Tools/Scenario.h"
 #include "Tools/TextReport.h"
@@ -16,7 +17,7 @@
 namespace errlogsim {
 
 const char kUsage[] =
-    "usage: errlog-sim run [SCENARIO.json] [--json] [--trace] [--dump-log FILE] [--boards DIR]\n"
+    "usage: errlog-sim run [SCENARIO.json] [--json] [--trace] [--dump-log FILE] [--boards DIR] [--image FILE]\n"
     "       errlog-sim decode FILE [--json] [--format auto|raw|guid-hob|hob-list] [--all-slots]\n"
     "       errlog-sim image FILE [--json]\n"
     "       errlog-sim image FILE --set NAME=VALUE [--set NAME=VALUE] -o OUT\n"
@@ -30,6 +31,8 @@ const char kUsage[] =
     "  --dump-log FILE  write the log's 3592 bytes after the run to FILE\n"
     "  --boards DIR     a scenario's \"board\": NAME is DIR/NAME.board instead of\n"
     "                   the boards built in (Boards/*.board when configured)\n"
+    "  --image FILE     boot a built ErrorLogDxe.efi instead of the host build; it\n"
+    "                   keeps its own settings; a fault in it ends the run, status 1\n"
     "decode  Reads the error log in a memory dump: the raw log (3592 bytes), its GUID\n"
     "        HOB (24-byte header and the log), or a whole HOB list.\n"
     "  --json           print one JSON document\n"
@@ -77,6 +80,7 @@ struct Options {
   bool allSlots = false;
   std::optional<std::string> dumpLog;
   std::optional<std::string> boardsDir;
+  std::optional<std::string> image;
   std::optional<std::string> format;
 };
 
@@ -115,6 +119,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string> &args, bo
       problem = value(options.dumpLog);
     } else if (run && arg == "--boards") {
       problem = value(options.boardsDir);
+    } else if (run && arg == "--image") {
+      problem = value(options.image);
     } else if (!run && arg == "--format") {
       problem = value(options.format);
     } else if (!run && arg == "--all-slots") {
@@ -143,10 +149,13 @@ int Run(const Options &options, std::ostream &out, std::ostream &err) {
   try {
     BoardCatalogue boards = options.boardsDir ? BoardCatalogue(*options.boardsDir) : BoardCatalogue();
     Scenario scenario = ParseScenario(text, origin, boards);
-    outcome = RunScenario(scenario, RunOptions{options.trace});
+    outcome = RunScenario(scenario, RunOptions{options.trace, options.image});
   } catch (const ScenarioError &error) {
     err << origin << ": " << error.Where() << ": " << error.what() << "\n";
     return kUsageError;
+  } catch (const ImageLoadError &error) {
+    err << error.what() << "\n";
+    return error.Status();
   }
   if (options.json) {
     out << DumpJson(outcome.report);

@@ -10,6 +10,7 @@
 #include "Sim/Testbed.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Names.h"
+#include "Tools/RunImage.h"
 #include "Tools/SettingsTable.h"
 
 namespace errlogsim {
@@ -20,7 +21,8 @@ using json = nlohmann::ordered_json;
 
 class Run {
  public:
-  Run(const Scenario &scenario, const RunOptions &options) : scenario_(scenario), bed_(MakeConfig(scenario, options)) {}
+  Run(const Scenario &scenario, const RunOptions &options)
+      : scenario_(scenario), options_(options), bed_(MakeConfig(scenario, options)) {}
 
   RunOutcome Execute();
 
@@ -42,7 +44,9 @@ class Run {
   json Observations();
 
   const Scenario &scenario_;
+  const RunOptions &options_;
   sim::Testbed bed_;
+  std::optional<RunImage> image_;  // after bed_: it goes first
   std::shared_ptr<sim::PciHost> pci_;
   std::vector<std::pair<sim::Fault, sim::Firmware::FaultId>> faults_;
   ErrorLogBuffer *log_ = nullptr;
@@ -223,6 +227,7 @@ void Run::Perform(const Step &step, const std::string &label, uint64_t iteration
   }
   SeeHandles();
   const size_t createdBefore = bed_.GetFirmware().HandlesCreated();
+  if (image_) image_->run->SetActivity(label + " (" + StepName(step.kind) + ")");
   json result = CallStep(step, iteration);
   SeeHandles();
   json newHandles = json::array();
@@ -365,6 +370,11 @@ json Run::Observations() {
 
 RunOutcome Run::Execute() {
   Prepare();
+  // After the machine is complete: every MMIO region must fault for the image.
+  if (options_.image) {
+    image_ = LoadRunImage(*options_.image, bed_.GetMachine());
+    bed_.UseImage(*image_->run);
+  }
   json report;
   report["scenario"] = {{"origin", scenario_.origin}, {"description", scenario_.description}};
   report["board"] = scenario_.board ? json({{"name", scenario_.board->name}, {"origin", scenario_.board->origin}})
@@ -382,6 +392,7 @@ RunOutcome Run::Execute() {
   json steps = json::array();
   for (const Step &step : scenario_.steps) Perform(step, step.path, 0, steps);
   report["steps"] = steps;
+  report["image"] = image_ ? RunImageJson(*image_) : json(nullptr);
   report["timeNs"] = bed_.NowNs();
   std::map<unsigned, size_t> sentAfter = DrainUarts(bed_.GetMachine());
   report.update(Observations());

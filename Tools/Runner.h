@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,10 @@ namespace errlogsim {
 
 struct RunOptions {
   bool trace = false;
+  // A built ErrorLogDxe.efi to boot instead of the host build
+  // (Tools/RunImage.h). It runs with the settings compiled into it; the
+  // scenario's board and settings reach only the host build.
+  std::optional<std::string> image;
 };
 
 struct RunOutcome {
@@ -23,7 +28,8 @@ struct RunOutcome {
 };
 
 // Once per process: the driver's module globals keep their values from one
-// boot to the next.
+// boot to the next. Throws ImageLoadError (Tools/RunImage.h) for an image
+// that cannot run.
 RunOutcome RunScenario(const Scenario &scenario, const RunOptions &options);
 
 }  // namespace errlogsim

@@ -288,6 +288,12 @@ void PrintRunReport(const json &report, std::ostream &out) {
     }
     out << " " << name << " = " << text << ";";
   }
+  if (const json &image = report["image"]; !image.is_null()) {
+    out << "\nImage: " << image["file"].get<std::string>() << ", loaded at " << Hex(image["loadedAt"].get<uint64_t>())
+        << ", " << image["instructions"].get<uint64_t>() << " instructions run; symbols "
+        << (image["map"].is_null() ? std::string("none") : "from " + image["map"].get<std::string>())
+        << "; its settings are its own, not the scenario's";
+  }
   out << "\nBoot: " << report["boot"]["status"].get<std::string>() << "\n";
   PrintSteps(report["steps"], out);
 
