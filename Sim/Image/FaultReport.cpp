@@ -26,7 +26,7 @@ std::string Registers(const CpuState &state) {
   constexpr const char *kLabel = "  registers:   ";
   constexpr const char *kIndent = "               ";
   std::string text;
-  char cell[40];
+  char cell[64];
   for (size_t i = 0; i < std::size(kOrder); i++) {
     std::snprintf(cell, sizeof(cell), "%-3s %s", kOrder[i].name, Hex(state[kOrder[i].reg], 16).c_str());
     text += i % 4 != 0 ? "  " : i == 0 ? kLabel : kIndent;

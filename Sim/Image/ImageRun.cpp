@@ -88,16 +88,26 @@ std::optional<std::string> ImageRun::MmioRegionAt(uint64_t address) const {
   return std::nullopt;
 }
 
+bool ImageRun::InMmioSeam(uint64_t rip) const {
+  const uint64_t rva = rip - image_->Base();
+  return symbols_ && (symbols_->InSymbol(rva, "ArchMmioRead8") || symbols_->InSymbol(rva, "ArchMmioWrite8"));
+}
+
 void ImageRun::Serve(TrapFrame &frame) {
   CpuState state = frame.state;
   if (frame.cause == TrapCause::Breakpoint) state.rip -= 1;  // the trap comes after int3
   const uint64_t at = state.rip;
-  if (frame.cause == TrapCause::StackOutsideThread) {
-    Stop(frame, at, std::nullopt, "the stack pointer " + Hex(state[Gpr::Rsp]) + " is outside this thread's stack");
-  }
   if (!image_->InCode(at)) {
-    Stop(frame, at, std::nullopt, "execution at " + Hex(at) + ", " + PlaceInImage(at, *image_, HasSymbols() ? &*symbols_ : nullptr) +
-                                      ", which is not code");
+    Stop(frame, at, std::nullopt,
+         "execution at " + Hex(at) + ", " + PlaceInImage(at, *image_, HasSymbols() ? &*symbols_ : nullptr) +
+             ", which is not code");
+  }
+  const MappedSection *section = image_->SectionAt(at);
+  const size_t available = std::min<uint64_t>(section->start + section->size - at, kMaxInstructionLength);
+  const std::optional<Instruction> instruction =
+      decoder_.Decode(std::span(reinterpret_cast<const uint8_t *>(at), available), at);
+  if (frame.cause == TrapCause::StackOutsideThread) {
+    Stop(frame, at, instruction, "the stack pointer " + Hex(state[Gpr::Rsp]) + " is outside this thread's stack");
   }
   if (frame.cause == TrapCause::BeforeExecution && at == deadLoopHook_) {
     EmulateDeadLoopEntered(state, machine_);
@@ -105,11 +115,10 @@ void ImageRun::Serve(TrapFrame &frame) {
     frame.state = state;
     return;
   }
-  const MappedSection *section = image_->SectionAt(at);
-  const size_t available = std::min<uint64_t>(section->start + section->size - at, kMaxInstructionLength);
-  const std::optional<Instruction> instruction =
-      decoder_.Decode(std::span(reinterpret_cast<const uint8_t *>(at), available), at);
-  if (!instruction) Stop(frame, at, instruction, "an instruction capstone cannot decode");
+  if (!instruction) {
+    Stop(frame, at, instruction,
+         frame.signal == SIGILL ? "an invalid instruction (SIGILL)" : "an instruction capstone cannot decode");
+  }
 
   std::optional<uint64_t> mmio;
   switch (frame.cause) {
@@ -122,12 +131,16 @@ void ImageRun::Serve(TrapFrame &frame) {
         }
       } else if (frame.signal == SIGSEGV) {
         const std::optional<std::string> region = MmioRegionAt(frame.address);
-        if (!region || !Emulated(instruction->op, {Op::Mov, Op::Movzx, Op::Movsx})) {
+        const bool seam = InMmioSeam(at);
+        if (!region && !seam) {
           Stop(frame, at, instruction,
-               "a memory access at " + Hex(frame.address) +
-                   (region ? " (MMIO region " + *region + ") by an instruction errlog-sim does not emulate there"
-                           : ", " + PlaceInImage(frame.address, *image_, nullptr) +
-                                 ": not memory the firmware gave the image, nor a region of the MMIO bus"));
+               "a memory access at " + Hex(frame.address) + ", " + PlaceInImage(frame.address, *image_, nullptr) +
+                   ": not memory the firmware gave the image, nor a region of the MMIO bus" +
+                   (HasSymbols() ? "" : " (without the map file, accesses elsewhere are MMIO only in those regions)"));
+        }
+        if (!Emulated(instruction->op, {Op::Mov, Op::Movzx, Op::Movsx})) {
+          Stop(frame, at, instruction,
+               "an MMIO access at " + Hex(frame.address) + " by an instruction errlog-sim does not emulate there");
         }
         mmio = frame.address;
       } else {

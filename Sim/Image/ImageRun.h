@@ -4,6 +4,12 @@
 // (Sim/Image/Emulation.h). The firmware, the tests and the scenario's steps
 // call the image's entry point, protocol members and handlers directly.
 //
+// A data access that faults is an MMIO access when its address lies in a
+// region of the machine's MMIO bus, or, as in the host build, when it is made
+// by the seam's MMIO functions (ArchMmioRead8, ArchMmioWrite8, known from
+// the map file): those go to the bus whatever the address, and an address
+// no device claims reads all ones. Any other is a bad pointer.
+//
 // A fault the image cannot carry on from (a bad pointer, an instruction
 // that is not emulated, an MMIO access of a form not emulated, a wild jump)
 // writes a report to stderr (Sim/Image/FaultReport.h) and ends the process
@@ -59,6 +65,7 @@ class ImageRun : public TrapServer {
   [[noreturn]] void Stop(const TrapFrame &frame, uint64_t address, const std::optional<Instruction> &instruction,
                          const std::string &problem) const;
   std::optional<std::string> MmioRegionAt(uint64_t address) const;
+  bool InMmioSeam(uint64_t rip) const;
 
   Machine &machine_;
   std::string name_;

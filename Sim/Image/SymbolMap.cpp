@@ -88,6 +88,17 @@ std::optional<SymbolMap::Place> SymbolMap::At(uint64_t rva) const {
   return Place{symbol.name, rva - symbol.rva};
 }
 
+bool SymbolMap::InSymbol(uint64_t rva, std::string_view name) const {
+  auto after = std::upper_bound(symbols_.begin(), symbols_.end(), rva,
+                                [](uint64_t value, const Symbol &symbol) { return value < symbol.rva; });
+  if (after == symbols_.begin()) return false;
+  const uint64_t start = (after - 1)->rva;
+  for (auto symbol = after; symbol != symbols_.begin() && (symbol - 1)->rva == start; --symbol) {
+    if ((symbol - 1)->name == name) return true;
+  }
+  return false;
+}
+
 std::optional<uint64_t> SymbolMap::Find(std::string_view name) const {
   for (const Symbol &symbol : symbols_) {
     if (symbol.name == name) return symbol.rva;

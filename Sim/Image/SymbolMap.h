@@ -25,6 +25,10 @@ class SymbolMap {
   std::optional<uint32_t> Timestamp() const { return timestamp_; }
   // The symbol at or before `rva` (relative to the image base).
   std::optional<Place> At(uint64_t rva) const;
+  // Whether `rva` lies in the symbol named `name`: that symbol is the last
+  // to start at or before it (one of them, where identical functions were
+  // folded into one).
+  bool InSymbol(uint64_t rva, std::string_view name) const;
   // The RVA of the symbol whose demangled name is `name`.
   std::optional<uint64_t> Find(std::string_view name) const;
 

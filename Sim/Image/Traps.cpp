@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -64,6 +65,24 @@ void SetState(ucontext_t *context, const CpuState &state) {
 }
 
 pid_t ThisThread() { return gettid(); }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// AddressSanitizer is told when code goes to run on the fault stack, or it
+// takes that code's frames for a stack overflow.
+void SwitchingToFaultStack(void *stack) {
+  if constexpr (kAddressSanitizer) __sanitizer_start_switch_fiber(nullptr, stack, kFaultStackSize);
+}
+
+void OnFaultStack() {
+  if constexpr (kAddressSanitizer) __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -130,12 +149,15 @@ void Traps::Impl::Defer(Traps &traps, ucontext_t *context, TrapCause cause, int 
   const size_t fpSize = FpSize(context);
   const uint64_t need = kGap + fpSize + sizeof(TrapFrame) + 3 * 64;
   const bool onThreadStack = rsp <= traps.stackHigh_ && rsp >= traps.stackLow_ + kStackMargin + need;
-  if (!onThreadStack) cause = TrapCause::StackOutsideThread;
+  if (!onThreadStack) {
+    cause = TrapCause::StackOutsideThread;
+    SwitchingToFaultStack(traps.faultStack_);
+  }
   const uint64_t top = onThreadStack ? rsp - kGap : reinterpret_cast<uint64_t>(traps.faultStack_) + kFaultStackSize;
   const uint64_t fpAt = (top - fpSize) & ~uint64_t{63};
   const uint64_t frameAt = (fpAt - sizeof(TrapFrame)) & ~uint64_t{63};
   const uint64_t entryRsp = frameAt - 8;  // as after a call: RSP + 8 is 16-byte aligned
-  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(entryRsp), top - entryRsp);
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(entryRsp), (onThreadStack ? rsp : top) - entryRsp);
 
   auto *frame = new (reinterpret_cast<void *>(frameAt)) TrapFrame{};
   frame->cause = cause;
@@ -298,6 +320,7 @@ Traps::~Traps() {
 // interrupted context return here. It never returns; its trap takes the
 // image back to where the frame says.
 extern "C" void ImageServiceEntry(sim::image::TrapFrame *frame) {
+  if (frame->cause == sim::image::TrapCause::StackOutsideThread) sim::image::OnFaultStack();
   sim::image::Traps::Impl::Serve(*frame);
   sim::image::Traps::Impl::Resuming(frame);
   std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -1,0 +1,115 @@
+// errlog-sim run --image: the built image, run on the simulated machine,
+// gives the report the host build's run of the same scenario gives: the
+// same steps and handles, the same UART bytes, the same port and MMIO
+// accesses in the same order with the same interrupt flag, the same log
+// bytes. Scenarios that set settings are compared with a host run without
+// them, as the image has its own compiled in; a board's scenario runs that
+// board's image.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Tests/ErrlogSimCli.h"
+#include "Tests/ImageRun/BuiltImage.h"
+
+namespace {
+
+using nlohmann::json;
+
+using errlogsimtest::Example;
+using errlogsimtest::ReadFile;
+using errlogsimtest::RunJson;
+using errlogsimtest::TempDir;
+using imagetest::BuiltImage;
+
+// Everything but what only the image's run has, which settings the scenario
+// asked for, and the scenario's file.
+void ExpectSameRun(const json &host, const json &image) {
+  ASSERT_TRUE(host["image"].is_null());
+  ASSERT_FALSE(image["image"].is_null());
+  EXPECT_EQ(host["scenario"]["description"], image["scenario"]["description"]);
+  for (const auto &[key, value] : host.items()) {
+    if (key == "image" || key == "settingsChanged" || key == "scenario") continue;
+    EXPECT_TRUE(image.contains(key) && image[key] == value) << key << " differs:\nhost:  " << value.dump().substr(0, 600)
+                                                            << "\nimage: " << image[key].dump().substr(0, 600);
+  }
+}
+
+// The scenario at `path` as the host build runs it with the image's
+// settings: without its "settings".
+std::string WithoutSettings(const TempDir &dir, const std::string &path) {
+  json scenario = json::parse(ReadFile(path));
+  scenario.erase("settings");
+  return dir.Write("host.json", scenario.dump());
+}
+
+TEST(ImageRun, DefaultScenarioGivesTheHostBuildsReport) {
+  const std::string image = BuiltImage();
+  json host = RunJson({"run", "--json", "--trace"});
+  json run = RunJson({"run", "--json", "--trace", "--image", image});
+  ExpectSameRun(host, run);
+  ASSERT_FALSE(run["image"].is_null());
+  EXPECT_EQ(run["image"]["map"], image.substr(0, image.size() - 4) + ".map");
+  // Well over the port accesses: each is reached through several calls.
+  EXPECT_GT(run["image"]["instructions"].get<uint64_t>(), run["ioAccesses"]["total"].get<uint64_t>());
+  // Firmware loads an image away from its preferred base.
+  EXPECT_NE(run["image"]["loadedAt"].get<uint64_t>(), 0x140000000u);
+}
+
+void ExpectSameRunOf(const std::string &scenarioText) {
+  TempDir dir;
+  const std::string scenario = dir.Write("scenario.json", scenarioText);
+  json host = RunJson({"run", scenario, "--json", "--trace"});
+  json run = RunJson({"run", scenario, "--json", "--trace", "--image", BuiltImage()});
+  ExpectSameRun(host, run);
+}
+
+// pushfq must see the simulated flag: an append that found it clear leaves
+// it clear.
+TEST(ImageRun, InterruptsOffAtTheStartStayOff) {
+  ExpectSameRunOf(R"({"machine": {"interruptsEnabled": false}, "hobList": {"hobs": [{"kind": "errorLog"}]},
+                      "steps": [{"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}, {"call": "AcquireErrorLog"}]})");
+}
+
+// A failing constructor's assertion: its int3 is the CPU's breakpoint.
+TEST(ImageRun, FailedAssertionIsABreakpoint) {
+  ExpectSameRunOf(R"({"firmware": {"faults": [{"service": "InstallMultipleProtocolInterfaces",
+                                               "status": "EFI_OUT_OF_RESOURCES"}]},
+                      "hobList": {"hobs": [{"kind": "errorLog"}]}})");
+}
+
+class ImageRunExample : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ImageRunExample, MatchesTheHostBuild) {
+  TempDir dir;
+  const std::string path = Example(GetParam() + ".json");
+  const json scenario = json::parse(ReadFile(path));
+  const std::string board = scenario.value("board", "");
+  json host = RunJson({"run", WithoutSettings(dir, path), "--json", "--trace"});
+  json run = RunJson({"run", path, "--json", "--trace", "--image", BuiltImage(board)});
+  ExpectSameRun(host, run);
+}
+
+std::vector<std::string> Examples() {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(ERRLOG_SIM_EXAMPLES_DIR)) {
+    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ImageRunExample, ::testing::ValuesIn(Examples()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           std::string id = info.param;
+                           for (char &c : id) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return id;
+                         });
+
+}  // namespace
