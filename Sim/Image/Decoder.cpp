@@ -8,76 +8,57 @@ namespace sim::image {
 
 namespace {
 
+// The eight registers that have names of their own in every width.
+struct NamedRegister {
+  Gpr reg;
+  unsigned low8, high8, bits16, bits32, bits64;
+};
+constexpr NamedRegister kNamed[] = {
+    {Gpr::Rax, X86_REG_AL, X86_REG_AH, X86_REG_AX, X86_REG_EAX, X86_REG_RAX},
+    {Gpr::Rcx, X86_REG_CL, X86_REG_CH, X86_REG_CX, X86_REG_ECX, X86_REG_RCX},
+    {Gpr::Rdx, X86_REG_DL, X86_REG_DH, X86_REG_DX, X86_REG_EDX, X86_REG_RDX},
+    {Gpr::Rbx, X86_REG_BL, X86_REG_BH, X86_REG_BX, X86_REG_EBX, X86_REG_RBX},
+    {Gpr::Rsp, X86_REG_SPL, X86_REG_INVALID, X86_REG_SP, X86_REG_ESP, X86_REG_RSP},
+    {Gpr::Rbp, X86_REG_BPL, X86_REG_INVALID, X86_REG_BP, X86_REG_EBP, X86_REG_RBP},
+    {Gpr::Rsi, X86_REG_SIL, X86_REG_INVALID, X86_REG_SI, X86_REG_ESI, X86_REG_RSI},
+    {Gpr::Rdi, X86_REG_DIL, X86_REG_INVALID, X86_REG_DI, X86_REG_EDI, X86_REG_RDI},
+};
+
 std::optional<RegisterPart> PartOf(unsigned reg) {
-  using enum Gpr;
-  switch (reg) {
-    case X86_REG_AL: return RegisterPart{Rax, 0, 1};
-    case X86_REG_CL: return RegisterPart{Rcx, 0, 1};
-    case X86_REG_DL: return RegisterPart{Rdx, 0, 1};
-    case X86_REG_BL: return RegisterPart{Rbx, 0, 1};
-    case X86_REG_AH: return RegisterPart{Rax, 8, 1};
-    case X86_REG_CH: return RegisterPart{Rcx, 8, 1};
-    case X86_REG_DH: return RegisterPart{Rdx, 8, 1};
-    case X86_REG_BH: return RegisterPart{Rbx, 8, 1};
-    case X86_REG_SPL: return RegisterPart{Rsp, 0, 1};
-    case X86_REG_BPL: return RegisterPart{Rbp, 0, 1};
-    case X86_REG_SIL: return RegisterPart{Rsi, 0, 1};
-    case X86_REG_DIL: return RegisterPart{Rdi, 0, 1};
-    case X86_REG_AX: return RegisterPart{Rax, 0, 2};
-    case X86_REG_CX: return RegisterPart{Rcx, 0, 2};
-    case X86_REG_DX: return RegisterPart{Rdx, 0, 2};
-    case X86_REG_BX: return RegisterPart{Rbx, 0, 2};
-    case X86_REG_SP: return RegisterPart{Rsp, 0, 2};
-    case X86_REG_BP: return RegisterPart{Rbp, 0, 2};
-    case X86_REG_SI: return RegisterPart{Rsi, 0, 2};
-    case X86_REG_DI: return RegisterPart{Rdi, 0, 2};
-    case X86_REG_EAX: return RegisterPart{Rax, 0, 4};
-    case X86_REG_ECX: return RegisterPart{Rcx, 0, 4};
-    case X86_REG_EDX: return RegisterPart{Rdx, 0, 4};
-    case X86_REG_EBX: return RegisterPart{Rbx, 0, 4};
-    case X86_REG_ESP: return RegisterPart{Rsp, 0, 4};
-    case X86_REG_EBP: return RegisterPart{Rbp, 0, 4};
-    case X86_REG_ESI: return RegisterPart{Rsi, 0, 4};
-    case X86_REG_EDI: return RegisterPart{Rdi, 0, 4};
-    case X86_REG_RAX: return RegisterPart{Rax, 0, 8};
-    case X86_REG_RCX: return RegisterPart{Rcx, 0, 8};
-    case X86_REG_RDX: return RegisterPart{Rdx, 0, 8};
-    case X86_REG_RBX: return RegisterPart{Rbx, 0, 8};
-    case X86_REG_RSP: return RegisterPart{Rsp, 0, 8};
-    case X86_REG_RBP: return RegisterPart{Rbp, 0, 8};
-    case X86_REG_RSI: return RegisterPart{Rsi, 0, 8};
-    case X86_REG_RDI: return RegisterPart{Rdi, 0, 8};
-    default: break;
+  if (reg == X86_REG_INVALID) return std::nullopt;
+  for (const NamedRegister &named : kNamed) {
+    if (reg == named.low8) return RegisterPart{named.reg, 0, 1};
+    if (reg == named.high8) return RegisterPart{named.reg, 8, 1};
+    if (reg == named.bits16) return RegisterPart{named.reg, 0, 2};
+    if (reg == named.bits32) return RegisterPart{named.reg, 0, 4};
+    if (reg == named.bits64) return RegisterPart{named.reg, 0, 8};
   }
-  // R8-R15 in each width: capstone numbers each group consecutively.
+  // R8-R15: capstone numbers each width's eight consecutively.
   struct Group {
     unsigned first;
     uint8_t size;
   };
   for (Group group : {Group{X86_REG_R8B, 1}, Group{X86_REG_R8W, 2}, Group{X86_REG_R8D, 4}, Group{X86_REG_R8, 8}}) {
     if (reg >= group.first && reg < group.first + 8) {
-      return RegisterPart{static_cast<Gpr>(static_cast<unsigned>(R8) + (reg - group.first)), 0, group.size};
+      return RegisterPart{static_cast<Gpr>(static_cast<unsigned>(Gpr::R8) + (reg - group.first)), 0, group.size};
     }
   }
   return std::nullopt;
 }
 
+constexpr struct {
+  unsigned id;
+  Op op;
+} kOps[] = {{X86_INS_IN, Op::In},       {X86_INS_OUT, Op::Out},       {X86_INS_CLI, Op::Cli},
+            {X86_INS_STI, Op::Sti},     {X86_INS_PUSHFQ, Op::Pushfq}, {X86_INS_POPFQ, Op::Popfq},
+            {X86_INS_CPUID, Op::Cpuid}, {X86_INS_INT3, Op::Int3},     {X86_INS_MOV, Op::Mov},
+            {X86_INS_MOVZX, Op::Movzx}, {X86_INS_MOVSX, Op::Movsx},   {X86_INS_MOVSXD, Op::Movsx}};
+
 Op OpOf(unsigned id) {
-  switch (id) {
-    case X86_INS_IN: return Op::In;
-    case X86_INS_OUT: return Op::Out;
-    case X86_INS_CLI: return Op::Cli;
-    case X86_INS_STI: return Op::Sti;
-    case X86_INS_PUSHFQ: return Op::Pushfq;
-    case X86_INS_POPFQ: return Op::Popfq;
-    case X86_INS_CPUID: return Op::Cpuid;
-    case X86_INS_INT3: return Op::Int3;
-    case X86_INS_MOV: return Op::Mov;
-    case X86_INS_MOVZX: return Op::Movzx;
-    case X86_INS_MOVSX:
-    case X86_INS_MOVSXD: return Op::Movsx;
-    default: return Op::Other;
+  for (const auto &entry : kOps) {
+    if (entry.id == id) return entry.op;
   }
+  return Op::Other;
 }
 
 }  // namespace

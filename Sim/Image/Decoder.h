@@ -19,7 +19,7 @@ enum class Op : uint8_t { In, Out, Cli, Sti, Pushfq, Popfq, Cpuid, Int3, Mov, Mo
 struct Operand {
   enum class Kind : uint8_t { Register, Immediate, Memory, Other };
   Kind kind = Kind::Other;
-  uint8_t size = 0;  // bytes
+  uint8_t size = 0;                 // bytes
   std::optional<RegisterPart> reg;  // a general register, for Kind::Register
   int64_t immediate = 0;
 };

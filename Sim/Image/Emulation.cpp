@@ -1,6 +1,8 @@
 #include "Sim/Image/Emulation.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "Sim/Machine/Machine.h"
 
@@ -8,15 +10,11 @@ namespace sim::image {
 
 namespace {
 
+// Legacy prefixes (segments 26 2E 36 3E 64 65, operand and address size
+// 66 67, lock F0, repeats F2 F3) and REX (40-4F).
 bool IsPrefix(uint8_t byte) {
-  switch (byte) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:  // segments
-    case 0x66: case 0x67:                                                // operand and address size
-    case 0xF0: case 0xF2: case 0xF3:                                     // lock, repeats
-      return true;
-    default:
-      return byte >= 0x40 && byte <= 0x4F;  // REX
-  }
+  constexpr uint8_t kLegacy[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3};
+  return (byte >= 0x40 && byte <= 0x4F) || std::find(std::begin(kLegacy), std::end(kLegacy), byte) != std::end(kLegacy);
 }
 
 // The image's stack, which AddressSanitizer knows nothing of.
@@ -32,7 +30,9 @@ __attribute__((no_sanitize_address)) void StoreStack(uint64_t address, uint64_t 
 
 std::optional<uint16_t> PortOf(const Operand &operand, const CpuState &state) {
   if (operand.kind == Operand::Kind::Immediate) return static_cast<uint16_t>(operand.immediate & 0xFF);
-  if (operand.kind == Operand::Kind::Register && operand.reg) return static_cast<uint16_t>(ReadPart(state, *operand.reg));
+  if (operand.kind == Operand::Kind::Register && operand.reg) {
+    return static_cast<uint16_t>(ReadPart(state, *operand.reg));
+  }
   return std::nullopt;
 }
 
@@ -65,7 +65,9 @@ std::optional<std::string> MmioMove(const Instruction &instruction, std::optiona
   const bool load = from.kind == Operand::Kind::Memory;
   const Operand &memory = load ? from : to;
   if (memory.kind != Operand::Kind::Memory) return "an MMIO access of a form errlog-sim does not know";
-  if (memory.size != 1) return "a " + std::to_string(memory.size) + "-byte MMIO access; the MMIO bus takes single bytes";
+  if (memory.size != 1) {
+    return "a " + std::to_string(memory.size) + "-byte MMIO access; the MMIO bus takes single bytes";
+  }
   if (load) {
     if (!IsRegister(to)) return "an MMIO load into something other than a general register";
     const uint8_t value = machine.GetMmioBus().Read8(*address);
@@ -124,8 +126,8 @@ bool MustNotRunNatively(const uint8_t *code, size_t available) {
   }
 }
 
-std::optional<std::string> Emulate(const Instruction &instruction, std::optional<uint64_t> mmioAddress,
-                                   CpuState &state, Machine &machine) {
+std::optional<std::string> Emulate(const Instruction &instruction, std::optional<uint64_t> mmioAddress, CpuState &state,
+                                   Machine &machine) {
   Cpu &cpu = machine.GetCpu();
   std::optional<std::string> problem;
   switch (instruction.op) {

@@ -34,8 +34,8 @@ bool MustNotRunNatively(const uint8_t *code, size_t available);
 // advances RIP past it; `mmioAddress` is the address of the data access
 // that faulted, when the machine's MMIO bus claims it. nullopt when done,
 // otherwise why it cannot be emulated (the state is then as it was).
-std::optional<std::string> Emulate(const Instruction &instruction, std::optional<uint64_t> mmioAddress,
-                                   CpuState &state, Machine &machine);
+std::optional<std::string> Emulate(const Instruction &instruction, std::optional<uint64_t> mmioAddress, CpuState &state,
+                                   Machine &machine);
 
 // What the host side of the seam does in ArchDeadLoopEntered, which does
 // nothing on hardware: hands the dead loop's variable (the first argument)

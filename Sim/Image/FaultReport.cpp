@@ -42,7 +42,8 @@ std::string Registers(const CpuState &state) {
 std::string PlaceInImage(uint64_t address, const MappedImage &image, const SymbolMap *symbols) {
   if (!image.Contains(address)) return "outside the image";
   const MappedSection *section = image.SectionAt(address);
-  std::string place = section ? section->name + "+" + Hex(address - section->start) : "headers+" + Hex(address - image.Base());
+  std::string place =
+      section ? section->name + "+" + Hex(address - section->start) : "headers+" + Hex(address - image.Base());
   if (symbols != nullptr && section != nullptr) {
     if (std::optional<SymbolMap::Place> symbol = symbols->At(address - image.Base())) {
       place += " (" + symbol->name + "+" + Hex(symbol->offset) + ")";
@@ -61,8 +62,8 @@ std::string FaultReport(const FaultFacts &facts, const MappedImage &image, const
   }
   std::string report = "errlog-sim: " + facts.imageName + ": the image stopped: " + facts.problem + "\n";
   report += "  during:      " + facts.activity + "\n";
-  report += "  instruction: " + (facts.instruction ? facts.instruction->text : std::string("(not decodable)")) +
-            "  [" + bytes + "]\n";
+  report += "  instruction: " + (facts.instruction ? facts.instruction->text : std::string("(not decodable)")) + "  [" +
+            bytes + "]\n";
   report += "  at:          " + Hex(facts.address, 16) + ", " + PlaceInImage(facts.address, image, symbols) + "\n";
   report += Registers(facts.state);
   report += "  image:       loaded at " + Hex(image.Base(), 16) + ", " + std::to_string(facts.instructions) +

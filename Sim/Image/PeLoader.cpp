@@ -125,8 +125,8 @@ bool MappedImage::Map(std::span<const uint8_t> file, std::string *error) {
     const uint32_t copied = section.virtualSize == 0 ? section.rawSize : std::min(section.rawSize, section.virtualSize);
     std::memcpy(bytes + section.virtualAddress, file.data() + section.rawOffset, copied);
     const uint64_t loaded = std::max(section.virtualSize, section.rawSize);
-    sections_.push_back({section.name, base_ + section.virtualAddress, RoundUp(loaded, PageSize()),
-                         section.characteristics});
+    sections_.push_back(
+        {section.name, base_ + section.virtualAddress, RoundUp(loaded, PageSize()), section.characteristics});
   }
   return true;
 }

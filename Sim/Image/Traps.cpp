@@ -35,6 +35,9 @@ constexpr size_t kFxsaveSize = 512;
 constexpr size_t kSwReservedOffset = 464;
 
 Traps *active = nullptr;
+// Whether this thread is the one the image runs on: a thread-local of the
+// executable's static block, which a signal handler may read.
+thread_local bool onImageThread = false;
 
 constexpr int kGregOf[kGprCount] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
                                     REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
@@ -63,8 +66,6 @@ void SetState(ucontext_t *context, const CpuState &state) {
   regs[REG_RIP] = static_cast<greg_t>(state.rip);
   regs[REG_EFL] = static_cast<greg_t>(state.rflags);
 }
-
-pid_t ThisThread() { return gettid(); }
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -192,7 +193,7 @@ void Traps::Impl::Resume(Traps &traps, ucontext_t *context) {
 void Traps::Impl::OnSignal(int signal, siginfo_t *info, void *raw) {
   Traps *traps = active;
   if (traps == nullptr) return;  // cannot happen: the handler is removed first
-  if (ThisThread() != traps->thread_) {
+  if (!onImageThread) {
     Chain(*traps, signal, info, raw);
     return;
   }
@@ -256,7 +257,7 @@ std::unique_ptr<Traps> Traps::Install(MappedImage &image, TrapServer &server, st
     return nullptr;
   }
   std::unique_ptr<Traps> traps(new Traps(image, server));
-  traps->thread_ = ThisThread();
+  onImageThread = true;
   pthread_attr_t attributes;
   void *stack = nullptr;
   size_t stackSize = 0;
@@ -306,6 +307,7 @@ std::unique_ptr<Traps> Traps::Install(MappedImage &image, TrapServer &server, st
 Traps::~Traps() {
   for (int i = 0; i < installed_; i++) sigaction(kSignals[i], &previous_[kSignals[i]], nullptr);
   if (active == this) active = nullptr;
+  onImageThread = false;
   if (ownStack_ != nullptr) {
     sigaltstack(&previousStack_, nullptr);
     munmap(ownStack_, kAltStackSize);

@@ -58,20 +58,20 @@ class MappedImage;
 
 // Why the image was taken off the processor.
 enum class TrapCause : uint8_t {
-  Fault,            // a signal at an instruction of the image (or at a jump into it)
-  Breakpoint,       // int3 executed; RIP is after it
-  BeforeExecution,  // the instruction at RIP must not run natively
+  Fault,               // a signal at an instruction of the image (or at a jump into it)
+  Breakpoint,          // int3 executed; RIP is after it
+  BeforeExecution,     // the instruction at RIP must not run natively
   StackOutsideThread,  // any of the above, but the stack pointer was wild
 };
 
 struct TrapFrame {
   TrapCause cause;
   int signal;
-  int code;              // si_code
-  uint64_t address;      // si_addr
-  uint64_t errorCode;    // the page fault's error code
+  int code;            // si_code
+  uint64_t address;    // si_addr
+  uint64_t errorCode;  // the page fault's error code
   CpuState state;
-  uint32_t fpSize;       // bytes of FPU and vector state kept after the frame
+  uint32_t fpSize;  // bytes of FPU and vector state kept after the frame
   uint8_t *fp;
 };
 
@@ -108,14 +108,13 @@ class Traps {
   friend struct Impl;
   MappedImage &image_;
   TrapServer &server_;
-  pid_t thread_ = 0;
   uintptr_t stackLow_ = 0;
   uintptr_t stackHigh_ = 0;
   void *ownStack_ = nullptr;  // the alternate signal stack, when it is ours
   void *faultStack_ = nullptr;
   stack_t previousStack_{};
-  struct sigaction previous_[NSIG]{};
-  int installed_ = 0;  // handlers, in the order of kSignals
+  struct sigaction previous_[NSIG] {};
+  int installed_ = 0;      // handlers, in the order of kSignals
   bool stepping_ = false;  // the image's code is executable and the trap flag set
   uint64_t steps_ = 0;
   TrapFrame *resume_ = nullptr;  // set by ImageServiceEntry just before its trap

@@ -21,7 +21,8 @@ inline std::string BuiltImage(const std::string &board = "") {
   const std::string dir = std::string(ERRLOG_UEFI_BUILD_DIR) + (board.empty() ? "" : "/boards/" + board);
   const std::string path = dir + "/ErrorLogDxe.efi";
   if (!std::filesystem::exists(path)) {
-    ADD_FAILURE() << path << " is missing: build the uefi preset first (cmake --preset uefi && cmake --build --preset uefi)";
+    ADD_FAILURE() << path
+                  << " is missing: build the uefi preset first (cmake --preset uefi && cmake --build --preset uefi)";
   }
   return path;
 }

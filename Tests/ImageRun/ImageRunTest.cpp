@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Sim/Image/ImageRun.h"
+#include "Sim/Testbed.h"
 #include "Tests/ErrlogSimCli.h"
 #include "Tests/ImageRun/BuiltImage.h"
 
@@ -34,8 +36,9 @@ void ExpectSameRun(const json &host, const json &image) {
   EXPECT_EQ(host["scenario"]["description"], image["scenario"]["description"]);
   for (const auto &[key, value] : host.items()) {
     if (key == "image" || key == "settingsChanged" || key == "scenario") continue;
-    EXPECT_TRUE(image.contains(key) && image[key] == value) << key << " differs:\nhost:  " << value.dump().substr(0, 600)
-                                                            << "\nimage: " << image[key].dump().substr(0, 600);
+    EXPECT_TRUE(image.contains(key) && image[key] == value)
+        << key << " differs:\nhost:  " << value.dump().substr(0, 600)
+        << "\nimage: " << image[key].dump().substr(0, 600);
   }
 }
 
@@ -68,11 +71,32 @@ void ExpectSameRunOf(const std::string &scenarioText) {
   ExpectSameRun(host, run);
 }
 
-// pushfq must see the simulated flag: an append that found it clear leaves
-// it clear.
-TEST(ImageRun, InterruptsOffAtTheStartStayOff) {
-  ExpectSameRunOf(R"({"machine": {"interruptsEnabled": false}, "hobList": {"hobs": [{"kind": "errorLog"}]},
-                      "steps": [{"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}, {"call": "AcquireErrorLog"}]})");
+// The image's own code through the Testbed, as the tests of the host build
+// use it: an append puts the interrupt flag back as it found it, which it
+// reads with pushfq, and clears it meanwhile with cli.
+TEST(ImageRun, AnAppendPutsTheInterruptFlagBackAsItFoundIt) {
+  const std::string bytes = ReadFile(BuiltImage());
+  sim::Testbed bed;
+  bed.PublishLog();
+  std::string error;
+  auto image = sim::image::ImageRun::Load(std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
+                                          std::nullopt, "image", bed.GetMachine(), &error);
+  ASSERT_NE(image, nullptr) << error;
+  bed.UseImage(*image);
+  ASSERT_EQ(bed.Boot(), EFI_SUCCESS);
+  auto *add = bed.OnImageHandle<ErrorLogAddProtocol>(sim::kErrorLogAddProtocolGuid);
+  ASSERT_NE(add, nullptr);
+  sim::Cpu &cpu = bed.GetMachine().GetCpu();
+  std::vector<bool> writes;
+  cpu.SetInterruptFlagObserver([&writes](bool enabled) { writes.push_back(enabled); });
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "interrupts on" : "interrupts off");
+    cpu.SetInterruptsEnabled(enabled);
+    writes.clear();
+    EXPECT_EQ(add->AddErrorLog(add, 1, 2, 3, 4, 5, 6), EFI_SUCCESS);
+    EXPECT_EQ(cpu.InterruptsEnabled(), enabled);
+    EXPECT_EQ(writes, (std::vector<bool>{false, enabled}));
+  }
 }
 
 // A failing constructor's assertion: its int3 is the CPU's breakpoint.
@@ -89,9 +113,16 @@ TEST_P(ImageRunExample, MatchesTheHostBuild) {
   const std::string path = Example(GetParam() + ".json");
   const json scenario = json::parse(ReadFile(path));
   const std::string board = scenario.value("board", "");
-  json host = RunJson({"run", WithoutSettings(dir, path), "--json", "--trace"});
-  json run = RunJson({"run", path, "--json", "--trace", "--image", BuiltImage(board)});
-  ExpectSameRun(host, run);
+  // Three million accesses to a stuck UART: the counts by device are
+  // compared, not gigabytes of their sequence.
+  const bool trace = GetParam() != "stuck-uart-and-faults";
+  std::vector<std::string> hostArgs = {"run", WithoutSettings(dir, path), "--json"};
+  std::vector<std::string> imageArgs = {"run", path, "--json", "--image", BuiltImage(board)};
+  if (trace) {
+    hostArgs.push_back("--trace");
+    imageArgs.push_back("--trace");
+  }
+  ExpectSameRun(RunJson(hostArgs), RunJson(imageArgs));
 }
 
 std::vector<std::string> Examples() {
