@@ -66,8 +66,9 @@ std::string FaultReport(const FaultFacts &facts, const MappedImage &image, const
             bytes + "]\n";
   report += "  at:          " + Hex(facts.address, 16) + ", " + PlaceInImage(facts.address, image, symbols) + "\n";
   report += Registers(facts.state);
-  report += "  image:       loaded at " + Hex(image.Base(), 16) + ", " + std::to_string(facts.instructions) +
-            " instructions run" + (symbols ? "" : "; no map file of this link beside it, so no symbols") + "\n";
+  report += "  image:       loaded at " + Hex(image.Base(), 16) +
+            ", instructions run: " + std::to_string(facts.instructions) +
+            (symbols ? "" : "; no map file of this link beside it, so no symbols") + "\n";
   return report;
 }
 

@@ -65,7 +65,7 @@ void ExpectReport(const FaultCase &fault) {
                              "\n  during:      boot\n  instruction: " + fault.instruction + "  \\[[0-9A-F ]+\\]\n" +
                              "  at:          0x[0-9A-F]{16}, " + fault.where + "\n" +
                              "  registers:   rax 0x[0-9A-F]{16}  rbx .*rip 0x[0-9A-F]{16}  rflags 0x[0-9A-F]{8}\n" +
-                             "  image:       loaded at 0x[0-9A-F]{16}, [0-9]+ instructions run" +
+                             "  image:       loaded at 0x[0-9A-F]{16}, instructions run: [0-9]+" +
                              (fault.withMap ? "\n$" : "; no map file of this link beside it, so no symbols\n$");
   EXPECT_EXIT(RunCli({"run", scenario, "--image", image}), ::testing::ExitedWithCode(1), report);
 }
