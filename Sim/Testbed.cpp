@@ -4,6 +4,7 @@
 
 #include "Sim/DriverImage.h"
 #include "Sim/Phases.h"
+#include "Sim/Image/ImageRun.h"
 
 namespace sim {
 
@@ -39,7 +40,11 @@ ErrorLogBuffer MakeLog(const LogHeader &header) {
 }
 
 Testbed::Testbed(const MachineConfig &config)
-    : machine_(config), current_(machine_), scope_(firmware_), imageHandle_(firmware_.CreateImageHandle()) {
+    : machine_(config),
+      current_(machine_),
+      scope_(firmware_),
+      imageHandle_(firmware_.CreateImageHandle()),
+      entryPoint_(&ModuleEntryPoint) {
   firmware_.AttachMachine(machine_);
   ReloadDriver();
 }
@@ -67,7 +72,14 @@ ErrorLogBuffer *Testbed::PublishLog(const ErrorLogBuffer &log, std::optional<uin
 
 EFI_STATUS Testbed::Boot() {
   PhaseScope phase("ModuleEntryPoint");
-  return ModuleEntryPoint(imageHandle_, firmware_.SystemTable());
+  return entryPoint_(imageHandle_, firmware_.SystemTable());
+}
+
+void Testbed::UseImage(const image::ImageRun &image) {
+  entryPoint_ = image.EntryPoint();
+  EFI_LOADED_IMAGE_PROTOCOL *loaded = firmware_.LoadedImage(imageHandle_);
+  loaded->ImageBase = reinterpret_cast<VOID *>(image.Image().Base());
+  loaded->ImageSize = image.Image().Size();
 }
 
 std::vector<EFI_GUID> Testbed::ImageHandleProtocols() const {

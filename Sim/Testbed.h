@@ -16,6 +16,10 @@
 
 namespace sim {
 
+namespace image {
+class ImageRun;
+}
+
 inline constexpr EFI_GUID kErrorLogHobGuid = ERROR_LOG_HOB_GUID;
 inline constexpr EFI_GUID kErrorLogAddProtocolGuid = ERROR_LOG_ADD_PROTOCOL_GUID;
 inline constexpr EFI_GUID kErrorLogAcquireProtocolGuid = ERROR_LOG_ACQUIRE_PROTOCOL_GUID;
@@ -73,8 +77,14 @@ class Testbed {
   ErrorLogBuffer *PublishLog(const ErrorLogBuffer &log, std::optional<uint16_t> hobLength = std::nullopt);
   ErrorLogBuffer *PublishLog(const LogHeader &header = {}) { return PublishLog(MakeLog(header)); }
 
-  // The firmware's call of the image entry.
+  // The firmware's call of the image entry: the host build's, or that of a
+  // built image after UseImage.
   EFI_STATUS Boot();
+  // Boots a built image (Sim/Image/ImageRun.h, running on this machine)
+  // instead of the host build, with its place in memory in the image
+  // handle's EFI_LOADED_IMAGE_PROTOCOL. Everything after the boot reaches
+  // the image through what it installed.
+  void UseImage(const image::ImageRun &image);
 
   // The first interface of `guid` on the image handle, or nullptr.
   template <typename T>
@@ -94,6 +104,7 @@ class Testbed {
   Firmware firmware_;
   Firmware::Scope scope_;
   EFI_HANDLE imageHandle_;
+  EFI_IMAGE_ENTRY_POINT entryPoint_;
   HobListBuilder hobs_;
   size_t publishedSize_ = 0;
 };

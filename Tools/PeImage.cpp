@@ -21,14 +21,16 @@ constexpr uint32_t kSizeOfImageField = 56;
 constexpr uint32_t kSizeOfHeadersField = 60;
 constexpr uint32_t kCheckSumField = 64;
 constexpr uint32_t kSubsystemField = 68;
+constexpr uint32_t kDirectoryCountField = 108;
+constexpr uint32_t kDirectoriesField = 112;
 
 constexpr uint32_t kContainsCode = 0x00000020;
 constexpr uint32_t kInitialisedData = 0x00000040;
 constexpr uint32_t kUninitialisedData = 0x00000080;
 constexpr uint32_t kDiscardable = 0x02000000;
-constexpr uint32_t kExecute = 0x20000000;
-constexpr uint32_t kRead = 0x40000000;
-constexpr uint32_t kWrite = 0x80000000;
+constexpr uint32_t kExecute = kSectionExecute;
+constexpr uint32_t kRead = kSectionRead;
+constexpr uint32_t kWrite = kSectionWrite;
 
 class Bytes {
  public:
@@ -94,6 +96,8 @@ std::optional<Image> ParseImage(std::span<const uint8_t> data, std::string *erro
   Image image;
   image.fileSize = bytes.Size();
   image.machine = bytes.U16(coff);
+  image.timeDateStamp = bytes.U32(coff + 4);
+  image.characteristics = bytes.U16(coff + 18);
   image.entryPoint = bytes.U32(optional + kEntryPointField);
   image.imageBase = bytes.U64(optional + kImageBaseField);
   image.sectionAlignment = bytes.U32(optional + kSectionAlignmentField);
@@ -103,6 +107,15 @@ std::optional<Image> ParseImage(std::span<const uint8_t> data, std::string *erro
   image.checksumOffset = optional + kCheckSumField;
   image.checksum = bytes.U32(image.checksumOffset);
   image.subsystem = bytes.U16(optional + kSubsystemField);
+  if (optionalSize >= kDirectoriesField) {
+    const uint32_t declared = bytes.U32(optional + kDirectoryCountField);
+    const uint64_t room = (optionalSize - kDirectoriesField) / 8;
+    if (declared > room) return fail("more data directories than the optional header holds");
+    for (uint32_t i = 0; i < declared; i++) {
+      const uint64_t at = optional + kDirectoriesField + uint64_t{i} * 8;
+      image.directories.push_back({bytes.U32(at), bytes.U32(at + 4)});
+    }
+  }
 
   const uint64_t table = optional + optionalSize;
   if (!bytes.Has(table, uint64_t{sectionCount} * kSectionHeaderSize)) return fail("short section table");

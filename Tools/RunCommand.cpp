@@ -8,6 +8,7 @@
 #include "Tools/CliUsage.h"
 #include "Tools/Progress.h"
 #include "Tools/RunConditions.h"
+#include "Tools/RunImage.h"
 #include "Tools/RunTrace.h"
 #include "Tools/Runner.h"
 #include "Tools/Scenario.h"
@@ -69,6 +70,11 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
          "a scenario's \"board\": NAME is DIR/NAME.board instead of the boards built in")
       ->type_name("DIR");
   run->add_option_function<std::string>(
+         "--image", [&request](const std::string &path) { request.image = path; },
+         "boot a built ErrorLogDxe.efi instead of the host build; it keeps its own settings; a fault in it ends "
+         "the run with a report and status 1")
+      ->type_name("FILE");
+  run->add_option_function<std::string>(
          "--vcd", [&request](const std::string &path) { request.pictures.vcd = path; },
          "write the UART lines, the interrupt flag and a strobe per device access as a Value Change Dump (1 ns "
          "steps)")
@@ -121,6 +127,7 @@ int RunCommand(const RunRequest &request, CliIo &io) {
     }
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
     options.recordEvents = request.pictures.Wanted();
+    options.image = request.image;
     try {
       BoardCatalogue boards = request.boardsDir ? BoardCatalogue(*request.boardsDir) : BoardCatalogue();
       Scenario scenario = ParseScenario(text, origin, boards);
@@ -129,6 +136,10 @@ int RunCommand(const RunRequest &request, CliIo &io) {
       progress.Finish();
       io.err << origin << ": " << error.Where() << ": " << error.what() << "\n";
       return kUsageError;
+    } catch (const ImageLoadError &error) {
+      progress.Finish();
+      io.err << error.what() << "\n";
+      return error.Status();
     } catch (const TraceFilterError &error) {
       progress.Finish();
       throw UsageError(std::string("--trace: ") + error.what());

@@ -24,6 +24,7 @@ struct RunRequest {
   std::vector<std::string> failOn;
   std::optional<std::string> boardsDir;  // a board NAME is DIR/NAME.board, not a built-in one
   RunPictures pictures;                  // --vcd, --timeline, --trace-events
+  std::optional<std::string> image;      // a built ErrorLogDxe.efi to boot instead of the host build
 };
 
 CLI::App *AddRunCommand(CLI::App &app, RunRequest &request);

@@ -14,6 +14,7 @@
 #include "Sim/Testbed.h"
 #include "Tools/LogDecoder.h"
 #include "Tools/Names.h"
+#include "Tools/RunImage.h"
 #include "Tools/RunTrace.h"
 #include "Tools/SettingsTable.h"
 #include "Tools/StepCalls.h"
@@ -56,6 +57,7 @@ class Run {
   uint64_t callsMade_ = 0;
   uint64_t callsInAll_ = 0;
   sim::Testbed bed_;
+  std::optional<RunImage> image_;  // after bed_: it goes first
   std::optional<sim::EventRecorder> recorder_;
   std::shared_ptr<sim::PciHost> pci_;
   ArmedFaults faults_;
@@ -166,6 +168,7 @@ void Run::Perform(const Step &step, const std::string &label, uint64_t iteration
   }
   SeeHandles();
   const size_t createdBefore = bed_.GetFirmware().HandlesCreated();
+  if (image_) image_->run->SetActivity(label + " (" + StepName(step.kind) + ")");
   json result = steps_->Take(step, iteration);
   SeeHandles();
   json newHandles = json::array();
@@ -315,6 +318,18 @@ json Run::Observations() {
 RunOutcome Run::Execute() {
   Prepare();
   CheckTraceDevices(bed_.GetMachine().GetIoBus(), bed_.GetMachine().GetMmioBus(), options_.traceDevices);
+  // After the machine is complete: every MMIO region must fault for the image.
+  if (options_.image) {
+    for (const std::vector<Step> *steps : {&scenario_.stepsBeforeBoot, &scenario_.steps}) {
+      if (const Step *step = FirstHostBuildOnlyStep(*steps)) {
+        throw ScenarioError(step->path, std::string(StepName(step->kind)) +
+                                            " calls a function of the driver that only the host build exposes; "
+                                            "with --image, steps call the image's protocols and change the machine");
+      }
+    }
+    image_ = LoadRunImage(*options_.image, bed_.GetMachine());
+    bed_.UseImage(*image_->run);
+  }
   json report;
   report["scenario"] = {{"origin", scenario_.origin}, {"description", scenario_.description}};
   report["board"] = scenario_.board ? json({{"name", scenario_.board->name}, {"origin", scenario_.board->origin}})
@@ -346,6 +361,7 @@ RunOutcome Run::Execute() {
     Perform(step, step.path, 0, steps);
   }
   report["steps"] = steps;
+  report["image"] = image_ ? RunImageJson(*image_) : json(nullptr);
   report["timeNs"] = bed_.NowNs();
   std::map<unsigned, size_t> sentAfter = DrainUarts(bed_.GetMachine());
   FindLog();

@@ -24,6 +24,10 @@ struct RunOptions {
   // Called after the boot and after every call: calls made, calls in all.
   std::function<void(uint64_t done, uint64_t total)> progress;
   bool recordEvents = false;  // RunOutcome::events
+  // A built ErrorLogDxe.efi to boot instead of the host build
+  // (Tools/RunImage.h). It runs with the settings compiled into it; the
+  // scenario's board and settings reach only the host build.
+  std::optional<std::string> image;
 };
 
 struct RunOutcome {
@@ -41,7 +45,8 @@ struct RunOutcome {
 uint64_t CallCount(const std::vector<Step> &steps);
 
 // Once per process: the driver's module globals keep their values from one
-// boot to the next.
+// boot to the next. Throws ImageLoadError (Tools/RunImage.h) for an image
+// that cannot run.
 RunOutcome RunScenario(const Scenario &scenario, const RunOptions &options);
 
 }  // namespace errlogsim

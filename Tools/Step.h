@@ -121,4 +121,10 @@ bool CallsDriver(Step::Kind kind);
 // The step's name as scenarios write it ("AddErrorLog", "SetUart", "repeat").
 const char *StepName(Step::Kind kind);
 
+// A step that calls one of the driver's own functions (DebugPrint,
+// SerialPortWrite, the print level, the formatter, the PCI operations, the
+// serial base): only the host build links them. A built image exposes only
+// its entry and the protocols it installs. Looks inside repeats.
+const Step *FirstHostBuildOnlyStep(const std::vector<Step> &steps);
+
 }  // namespace errlogsim

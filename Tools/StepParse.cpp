@@ -320,3 +320,27 @@ size_t FormatSlots(const std::string &format) {
 }
 
 }  // namespace errlogsim
+
+namespace errlogsim {
+
+const Step *FirstHostBuildOnlyStep(const std::vector<Step> &steps) {
+  for (const Step &step : steps) {
+    switch (step.kind) {
+      case Step::Kind::DebugPrint:
+      case Step::Kind::SerialPortWrite:
+      case Step::Kind::GetDebugPrintLevel:
+      case Step::Kind::AsciiSPrint:
+      case Step::Kind::Pci:
+      case Step::Kind::GetSerialRegisterBase:
+        return &step;
+      case Step::Kind::Repeat:
+        if (const Step *inner = FirstHostBuildOnlyStep(step.body)) return inner;
+        break;
+      default:
+        break;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace errlogsim

@@ -203,6 +203,12 @@ void PrintRunReport(const json &report, std::ostream &out) {
     separator = "; ";
   }
   out << "\n";
+  if (const json &image = report["image"]; !image.is_null()) {
+    out << "Image: " << image["file"].get<std::string>() << ", loaded at " << Hex(image["loadedAt"].get<uint64_t>())
+        << ", " << image["instructions"].get<uint64_t>() << " instructions run; symbols "
+        << (image["map"].is_null() ? std::string("none") : "from " + image["map"].get<std::string>())
+        << "; its settings are its own, not the scenario's\n";
+  }
   if (report.contains("stepsBeforeBoot") && !report["stepsBeforeBoot"].empty()) {
     PrintSteps(report["stepsBeforeBoot"], "Steps before boot", out);
   }

@@ -33,6 +33,12 @@ target_link_libraries(errlog_sim PUBLIC errlog_driver)
 target_compile_options(errlog_sim PRIVATE ${DRIVER_WARNINGS})
 find_package(Threads REQUIRED)
 target_link_libraries(errlog_sim PUBLIC Threads::Threads)
+# Running a built image (Sim/Image/): the PE32+ reader, and Debian's
+# libcapstone-dev to decode the instructions the image traps on.
+find_path(CAPSTONE_INCLUDE_DIR capstone/capstone.h REQUIRED)
+find_library(CAPSTONE_LIBRARY capstone REQUIRED)
+target_include_directories(errlog_sim PRIVATE ${CAPSTONE_INCLUDE_DIR})
+target_link_libraries(errlog_sim PUBLIC ${CAPSTONE_LIBRARY} errlog_pe_image)
 # The driver reaches the machine through the seam that errlog_sim provides:
 # the two static libraries depend on each other.
 target_link_libraries(errlog_driver INTERFACE errlog_sim)

@@ -49,7 +49,9 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/Platform/X86/ArchX86.cpp
 # read-only data are not merged into one section for the same reason. `target`
 # writes DIR/ErrorLogDxe.efi, the image that goes into flash, stripped; the
 # symbols stay in DIR/ErrorLogDxe.debug.efi (target `debug_target`) for a
-# debugger.
+# debugger, and the link's map in DIR/ErrorLogDxe.map (every public symbol's
+# address, and the link's timestamp) for errlog-sim's reports of a fault in
+# the image it runs.
 find_program(ERRLOG_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy REQUIRED)
 function(errlog_add_image target debug_target dir driver_objects)
   add_executable(${debug_target} $<TARGET_OBJECTS:${driver_objects}> $<TARGET_OBJECTS:errlog_arch_x86>)
@@ -57,7 +59,7 @@ function(errlog_add_image target debug_target dir driver_objects)
                                                    RUNTIME_OUTPUT_DIRECTORY ${dir})
   target_link_options(${debug_target} PRIVATE
     /nodefaultlib /machine:x64 /opt:ref /opt:icf /subsystem:efi_boot_service_driver
-    /entry:ModuleEntryPoint /dynamicbase /filealign:32 /debug:dwarf)
+    /entry:ModuleEntryPoint /dynamicbase /filealign:32 /debug:dwarf /map:${dir}/ErrorLogDxe.map)
   file(RELATIVE_PATH shown ${CMAKE_BINARY_DIR} ${dir}/ErrorLogDxe.efi)
   add_custom_command(
     OUTPUT ${dir}/ErrorLogDxe.efi

@@ -26,9 +26,12 @@ void ArchIoWrite16(UINT16 Port, UINT16 Value) { __asm__ __volatile__("outw %w0, 
 
 void ArchIoWrite32(UINT16 Port, UINT32 Value) { __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port)); }
 
-UINT8 ArchMmioRead8(UINTN Address) { return *(volatile UINT8 *)Address; }
+// Kept out of line: every memory-mapped register access of the image is one
+// of these two functions, which a tool running the image can name from the
+// link's map.
+__attribute__((noinline)) UINT8 ArchMmioRead8(UINTN Address) { return *(volatile UINT8 *)Address; }
 
-void ArchMmioWrite8(UINTN Address, UINT8 Value) { *(volatile UINT8 *)Address = Value; }
+__attribute__((noinline)) void ArchMmioWrite8(UINTN Address, UINT8 Value) { *(volatile UINT8 *)Address = Value; }
 
 void ArchCpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   __asm__ __volatile__("cpuid" : "=a"(*Eax), "=b"(*Ebx), "=c"(*Ecx), "=d"(*Edx) : "a"(Leaf), "c"(0));

@@ -14,6 +14,12 @@ void MmioBus::Claim(uint64_t first, uint64_t size, MmioDevice *device, std::stri
   ranges_.push_back(Range{first, size, device, std::move(name)});
 }
 
+std::vector<MmioRegion> MmioBus::Regions() const {
+  std::vector<MmioRegion> regions;
+  for (const Range &range : ranges_) regions.push_back({range.first, range.size, range.name});
+  return regions;
+}
+
 const MmioBus::Range *MmioBus::Find(uint64_t address) const {
   for (auto range = ranges_.rbegin(); range != ranges_.rend(); ++range) {
     if (address >= range->first && address - range->first < range->size &&

@@ -27,6 +27,13 @@ class MmioDevice {
   virtual bool Decodes(uint64_t /*offset*/) const { return true; }
 };
 
+// A range a device claimed.
+struct MmioRegion {
+  uint64_t first;
+  uint64_t size;
+  std::string name;
+};
+
 struct MmioAccess {
   uint64_t address;
   bool write;
@@ -50,6 +57,10 @@ class MmioBus {
 
   void SetAccessCostNs(uint64_t ns) { accessCostNs_ = ns; }
   uint64_t AccessCostNs() const { return accessCostNs_; }
+
+  // Every claim in the order made, whether its device decodes now or not:
+  // the addresses that are MMIO on this machine.
+  std::vector<MmioRegion> Regions() const;
 
   // Test face.
   void EnableTrace(bool on) { tracing_ = on; }

@@ -1,0 +1,190 @@
+// errlog-sim run --image: the built image, run on the simulated machine,
+// gives the report the host build's run of the same scenario gives: the
+// same steps and handles, the same UART bytes, the same port and MMIO
+// accesses in the same order with the same interrupt flag, the same log
+// bytes. Scenarios that set settings are compared with a host run without
+// them, as the image has its own compiled in; a board's scenario runs that
+// board's image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Sim/Image/ImageRun.h"
+#include "Sim/Testbed.h"
+#include "Tests/ErrlogSimCli.h"
+#include "Tests/ImageRun/BuiltImage.h"
+
+namespace {
+
+using nlohmann::json;
+
+using errlogsimtest::CliResult;
+using errlogsimtest::Example;
+using errlogsimtest::ReadFile;
+using errlogsimtest::RunCli;
+using errlogsimtest::RunJson;
+using errlogsimtest::TempDir;
+using imagetest::BuiltImage;
+
+// Everything but what only the image's run has, which settings the scenario
+// asked for, and the scenario's file.
+void ExpectSameRun(const json &host, const json &image) {
+  ASSERT_TRUE(host["image"].is_null());
+  ASSERT_FALSE(image["image"].is_null());
+  EXPECT_EQ(host["scenario"]["description"], image["scenario"]["description"]);
+  for (const auto &[key, value] : host.items()) {
+    if (key == "image" || key == "settingsChanged" || key == "scenario") continue;
+    EXPECT_TRUE(image.contains(key) && image[key] == value)
+        << key << " differs:\nhost:  " << value.dump().substr(0, 600)
+        << "\nimage: " << image[key].dump().substr(0, 600);
+  }
+}
+
+// The scenario at `path` as the host build runs it with the image's
+// settings: without its "settings".
+std::string WithoutSettings(const TempDir &dir, const std::string &path) {
+  json scenario = json::parse(ReadFile(path));
+  scenario.erase("settings");
+  return dir.Write("host.json", scenario.dump());
+}
+
+TEST(ImageRun, DefaultScenarioGivesTheHostBuildsReport) {
+  const std::string image = BuiltImage();
+  json host = RunJson({"run", "--json", "--trace"});
+  json run = RunJson({"run", "--json", "--trace", "--image", image});
+  ExpectSameRun(host, run);
+  ASSERT_FALSE(run["image"].is_null());
+  EXPECT_EQ(run["image"]["map"], image.substr(0, image.size() - 4) + ".map");
+  // Well over the port accesses: each is reached through several calls.
+  EXPECT_GT(run["image"]["instructions"].get<uint64_t>(), run["ioAccesses"]["total"].get<uint64_t>());
+  // Firmware loads an image away from its preferred base.
+  EXPECT_NE(run["image"]["loadedAt"].get<uint64_t>(), 0x140000000u);
+}
+
+void ExpectSameRunOf(const std::string &scenarioText) {
+  TempDir dir;
+  const std::string scenario = dir.Write("scenario.json", scenarioText);
+  json host = RunJson({"run", scenario, "--json", "--trace"});
+  json run = RunJson({"run", scenario, "--json", "--trace", "--image", BuiltImage()});
+  ExpectSameRun(host, run);
+}
+
+// The image's own code through the Testbed, as the tests of the host build
+// use it: an append puts the interrupt flag back as it found it, which it
+// reads with pushfq, and clears it meanwhile with cli.
+TEST(ImageRun, AnAppendPutsTheInterruptFlagBackAsItFoundIt) {
+  const std::string bytes = ReadFile(BuiltImage());
+  sim::Testbed bed;
+  bed.PublishLog();
+  std::string error;
+  auto image = sim::image::ImageRun::Load(std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
+                                          std::nullopt, "image", bed.GetMachine(), &error);
+  ASSERT_NE(image, nullptr) << error;
+  bed.UseImage(*image);
+  ASSERT_EQ(bed.Boot(), EFI_SUCCESS);
+  auto *add = bed.OnImageHandle<ErrorLogAddProtocol>(sim::kErrorLogAddProtocolGuid);
+  ASSERT_NE(add, nullptr);
+  sim::Cpu &cpu = bed.GetMachine().GetCpu();
+  std::vector<bool> writes;
+  cpu.SetInterruptFlagObserver([&writes](bool enabled) { writes.push_back(enabled); });
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "interrupts on" : "interrupts off");
+    cpu.SetInterruptsEnabled(enabled);
+    writes.clear();
+    EXPECT_EQ(add->AddErrorLog(add, 1, 2, 3, 4, 5, 6), EFI_SUCCESS);
+    EXPECT_EQ(cpu.InterruptsEnabled(), enabled);
+    EXPECT_EQ(writes, (std::vector<bool>{false, enabled}));
+  }
+}
+
+// A failing constructor's assertion: its int3 is the CPU's breakpoint.
+TEST(ImageRun, FailedAssertionIsABreakpoint) {
+  ExpectSameRunOf(R"({"firmware": {"faults": [{"service": "InstallMultipleProtocolInterfaces",
+                                               "status": "EFI_OUT_OF_RESOURCES"}]},
+                      "hobList": {"hobs": [{"kind": "errorLog"}]}})");
+}
+
+// Examples whose steps call the driver's own functions, which only the host
+// build exposes (the list is Tests/ImageRun/CMakeLists.txt's).
+const std::vector<std::string> &HostBuildOnlyExamples() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> list;
+    std::string text = ERRLOG_HOST_BUILD_ONLY_EXAMPLES;
+    for (size_t start = 0; start < text.size();) {
+      size_t comma = std::min(text.find(',', start), text.size());
+      list.push_back(text.substr(start, comma - start));
+      start = comma + 1;
+    }
+    return list;
+  }();
+  return names;
+}
+
+// A step that calls a driver function the image does not expose is refused
+// with --image, naming the step, rather than run on the host build.
+TEST(ImageRun, HostBuildOnlyStepsAreRefused) {
+  ASSERT_FALSE(HostBuildOnlyExamples().empty());
+  for (const std::string &name : HostBuildOnlyExamples()) {
+    const std::string path = Example(name + ".json");
+    CliResult result = RunCli({"run", path, "--image", BuiltImage("")});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("only the host build exposes"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  }
+  CliResult inRepeat =
+      RunCli({"run", "-", "--image", BuiltImage("")},
+             {.in = R"({"steps": [{"repeat": 2, "step": {"call": "GetSerialRegisterBase"}}]})"});
+  EXPECT_EQ(inRepeat.status, 2);
+  EXPECT_NE(inRepeat.err.find("steps[0].step: GetSerialRegisterBase calls a function"), std::string::npos)
+      << inRepeat.err;
+}
+
+class ImageRunExample : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ImageRunExample, MatchesTheHostBuild) {
+  TempDir dir;
+  const std::string path = Example(GetParam() + ".json");
+  const json scenario = json::parse(ReadFile(path));
+  const std::string board = scenario.value("board", "");
+  // Three million accesses to a stuck UART: the counts by device are
+  // compared, not gigabytes of their sequence.
+  const bool trace = GetParam() != "stuck-uart-and-faults";
+  std::vector<std::string> hostArgs = {"run", WithoutSettings(dir, path), "--json"};
+  std::vector<std::string> imageArgs = {"run", path, "--json", "--image", BuiltImage(board)};
+  if (trace) {
+    hostArgs.push_back("--trace");
+    imageArgs.push_back("--trace");
+  }
+  ExpectSameRun(RunJson(hostArgs), RunJson(imageArgs));
+}
+
+std::vector<std::string> Examples() {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(ERRLOG_SIM_EXAMPLES_DIR)) {
+    const std::string name = entry.path().stem().string();
+    if (std::find(HostBuildOnlyExamples().begin(), HostBuildOnlyExamples().end(), name) !=
+        HostBuildOnlyExamples().end()) {
+      continue;
+    }
+    if (entry.path().extension() == ".json") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ImageRunExample, ::testing::ValuesIn(Examples()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           std::string id = info.param;
+                           for (char &c : id) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return id;
+                         });
+
+}  // namespace
