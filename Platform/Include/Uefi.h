@@ -1,6 +1,6 @@
 // The UEFI system table, boot services and runtime services as firmware lays
 // them out. Real firmware provides these tables, so every member sits at the
-// offset the UEFI specification gives it; the static_asserts below pin the
+// offset UEFI defines for it; the static_asserts below pin the
 // members this driver calls.
 #pragma once
 
