@@ -14,6 +14,7 @@
 
 #include "Settings.h"
 #include "Tests/ErrlogSimCli.h"
+#include "Tests/LittleEndianBytes.h"
 #include "Tools/Cli.h"
 #include "Tools/PeImage.h"
 
@@ -26,18 +27,9 @@ using errlogsimtest::ReadFile;
 using errlogsimtest::RunCli;
 using errlogsimtest::TempDir;
 
-void Put16(std::string &bytes, size_t at, uint16_t value) {
-  bytes[at] = char(value);
-  bytes[at + 1] = char(value >> 8);
-}
-void Put32(std::string &bytes, size_t at, uint32_t value) {
-  Put16(bytes, at, uint16_t(value));
-  Put16(bytes, at + 2, uint16_t(value >> 16));
-}
-void Put64(std::string &bytes, size_t at, uint64_t value) {
-  Put32(bytes, at, uint32_t(value));
-  Put32(bytes, at + 4, uint32_t(value >> 32));
-}
+using testbytes::Put16;
+using testbytes::Put32;
+using testbytes::Put64;
 
 // What the made image looks like; the defaults are those of a driver image
 // like ErrorLogDxe.efi.

@@ -1,18 +1,11 @@
 #include "Tools/SettingsCheck.h"
 
-#include <cstdio>
-
 #include "Platform/Include/SettingsRules.h"
+#include "Tools/Numbers.h"
 
 namespace errlogsim {
 
 namespace {
-
-std::string Hex(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
 
 std::string PciListMessage(const BuildSettings &settings, const PciListCheck &check) {
   const UINT8 *bytes = &settings.SerialPciDeviceList.Bytes[check.Entry * SERIAL_PCI_ENTRY_SIZE];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Tests/LittleEndianBytes.h"
 #include "Tools/PeImage.h"
 #include "bench/Callgrind.h"
 #include "bench/Measure.h"
@@ -154,14 +155,8 @@ TEST(BenchReaders, CallgrindProfileSplitsDriverSimulatorAndHarness) {
   EXPECT_FALSE(bench::ReadCallgrind(::testing::TempDir() + "absent.callgrind", &error));
 }
 
-void Put16(std::string &bytes, size_t at, uint16_t value) {
-  bytes[at] = char(value);
-  bytes[at + 1] = char(value >> 8);
-}
-void Put32(std::string &bytes, size_t at, uint32_t value) {
-  Put16(bytes, at, uint16_t(value));
-  Put16(bytes, at + 2, uint16_t(value >> 16));
-}
+using testbytes::Put16;
+using testbytes::Put32;
 
 TEST(BenchReaders, PeImageSections) {
   // Headers in the first 0x200 bytes, then .text (0x200 raw) and .data
