@@ -52,8 +52,7 @@ static SerialPciDevice ListEntry(UINTN Index) {
 // The list ends at the first Device of 0xFF; only that byte of the end entry
 // is read. An unterminated list ends where the setting ends.
 static BOOLEAN IsListEnd(UINTN Index) {
-  constexpr UINTN Capacity = sizeof(SettingOf(SerialPciDeviceList).Bytes) / SERIAL_PCI_ENTRY_SIZE;
-  return (BOOLEAN)(Index >= Capacity ||
+  return (BOOLEAN)(Index >= SERIAL_PCI_LIST_CAPACITY ||
                    SettingOf(SerialPciDeviceList).Bytes[Index * SERIAL_PCI_ENTRY_SIZE] == SERIAL_PCI_LIST_END);
 }
 
