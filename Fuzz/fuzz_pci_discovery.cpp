@@ -53,8 +53,8 @@
 namespace {
 
 constexpr size_t kMaxFunctions = 8;
-constexpr size_t kListCapacity = sizeof(SerialPciDeviceListType::Bytes) / 4;
-constexpr uint8_t kListEnd = 0xFF;
+constexpr size_t kListCapacity = SERIAL_PCI_LIST_CAPACITY;
+constexpr uint8_t kListEnd = SERIAL_PCI_LIST_END;
 
 struct CreatedFunction {
   uint8_t device;
