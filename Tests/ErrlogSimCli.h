@@ -1,5 +1,6 @@
 // errlog-sim driven in process through its command line, and files of a
-// test's own, for the tests of the tool.
+// test's own, for the tests of the tool. Each `run` is made on the built
+// image too when the environment asks for it (Tests/ImageMirror.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Tests/ImageMirror.h"
 #include "Tools/Cli.h"
 
 namespace errlogsimtest {
@@ -30,6 +32,7 @@ struct CliResult {
 inline CliResult RunCli(const std::vector<std::string> &args) {
   std::ostringstream out, err;
   int status = errlogsim::ErrlogSimMain(args, out, err);
+  MirrorOnImage(args, "");
   return {status, out.str(), err.str()};
 }
 
@@ -58,6 +61,7 @@ inline CliResult RunCli(const std::vector<std::string> &args, const CliSetting &
   std::ostringstream out, err;
   errlogsim::CliIo io{in, out, err, setting.inIsTerminal, setting.outIsTerminal, setting.errIsTerminal, setting.now};
   int status = errlogsim::ErrlogSimMain(args, io);
+  MirrorOnImage(args, setting.in);
   return {status, out.str(), err.str()};
 }
 

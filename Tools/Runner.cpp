@@ -51,6 +51,9 @@ class Run {
   void SeeHandles();
   json HandleJson(EFI_HANDLE handle);
   json Observations();
+  // The image's instructions so far, what its notification functions ran
+  // included; 0 for the host build.
+  uint64_t ImageInstructions() const { return image_ ? image_->run->Instructions() : 0; }
 
   const Scenario &scenario_;
   const RunOptions &options_;
@@ -169,7 +172,9 @@ void Run::Perform(const Step &step, const std::string &label, uint64_t iteration
   SeeHandles();
   const size_t createdBefore = bed_.GetFirmware().HandlesCreated();
   if (image_) image_->run->SetActivity(label + " (" + StepName(step.kind) + ")");
+  const uint64_t instructionsBefore = ImageInstructions();
   json result = steps_->Take(step, iteration);
+  const uint64_t instructions = ImageInstructions() - instructionsBefore;
   SeeHandles();
   json newHandles = json::array();
   for (EFI_HANDLE handle : bed_.GetFirmware().HandlesCreatedSince(createdBefore)) {
@@ -178,6 +183,7 @@ void Run::Perform(const Step &step, const std::string &label, uint64_t iteration
   json item = {{"step", label}};
   item.update(result);
   if (!newHandles.empty()) item["newHandles"] = newHandles;
+  if (image_) item["instructions"] = instructions;
   results.push_back(item);
   if (options_.progress) options_.progress(++callsMade_, callsInAll_);
 }
@@ -350,10 +356,13 @@ RunOutcome Run::Execute() {
   // The entry point's own port accesses, as indices of all of them (each
   // trace entry's "index").
   const uint64_t ioBeforeBoot = bed_.GetMachine().GetIoBus().TotalAccesses();
+  const uint64_t instructionsBeforeBoot = ImageInstructions();
+  if (image_) image_->run->SetActivity("boot");
   const EFI_STATUS bootStatus = bed_.Boot();
   const uint64_t ioAfterBoot = bed_.GetMachine().GetIoBus().TotalAccesses();
   report["boot"] = {{"status", StatusName(bootStatus)},
                     {"ioAccesses", {{"first", ioBeforeBoot}, {"count", ioAfterBoot - ioBeforeBoot}}}};
+  if (image_) report["boot"]["instructions"] = ImageInstructions() - instructionsBeforeBoot;
   if (options_.progress) options_.progress(callsMade_, callsInAll_);
   json steps = json::array();
   for (const Step &step : scenario_.steps) {

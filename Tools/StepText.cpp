@@ -190,6 +190,11 @@ std::string BaseLabel(const std::string &label) { return label.substr(0, label.f
 
 }  // namespace
 
+std::string InstructionsText(const json &result) {
+  if (!result.contains("instructions")) return "";
+  return "; " + Counted(result["instructions"].get<uint64_t>(), "image instruction", "image instructions");
+}
+
 void PrintSteps(const json &steps, const char *title, std::ostream &out) {
   out << title << ":";
   if (steps.empty()) out << " none";
@@ -197,7 +202,8 @@ void PrintSteps(const json &steps, const char *title, std::ostream &out) {
   for (size_t i = 0; i < steps.size();) {
     const std::string label = steps[i]["step"];
     if (label.find('#') == std::string::npos) {
-      out << "  " << label << "  " << CallText(steps[i]) << ": " << Outcome(steps[i]) << "\n";
+      out << "  " << label << "  " << CallText(steps[i]) << ": " << Outcome(steps[i]) << InstructionsText(steps[i])
+          << "\n";
       PrintCallDetails(steps[i], "      ", out);
       i++;
       continue;
@@ -206,7 +212,13 @@ void PrintSteps(const json &steps, const char *title, std::ostream &out) {
     size_t end = i;
     while (end < steps.size() && BaseLabel(steps[end]["step"]) == BaseLabel(label)) end++;
     std::map<std::string, std::vector<std::string>> byOutcome;
-    for (size_t j = i; j < end; j++) byOutcome[Outcome(steps[j])].push_back(steps[j]["step"]);
+    json sum = json::object();  // of the image's instructions, in an image run
+    for (size_t j = i; j < end; j++) {
+      byOutcome[Outcome(steps[j])].push_back(steps[j]["step"]);
+      if (steps[j].contains("instructions")) {
+        sum["instructions"] = sum.value("instructions", uint64_t{0}) + steps[j]["instructions"].get<uint64_t>();
+      }
+    }
     out << "  " << BaseLabel(label) << "  " << (end - i) << " x " << steps[i]["call"].get<std::string>() << " (first "
         << CallText(steps[i]) << ", last " << CallText(steps[end - 1]) << "):";
     std::string separator = " ";
@@ -215,7 +227,7 @@ void PrintSteps(const json &steps, const char *title, std::ostream &out) {
       if (labels.size() <= 3 && byOutcome.size() > 1) out << " (" << Join(json(labels)) << ")";
       separator = "; ";
     }
-    out << "\n";
+    out << InstructionsText(sum) << "\n";
     for (size_t j = i; j < end; j++) {
       if (steps[j].contains("newHandles") || steps[j].contains("snapshot")) {
         out << "    " << steps[j]["step"].get<std::string>() << ":\n";

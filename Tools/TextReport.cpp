@@ -212,7 +212,7 @@ void PrintRunReport(const json &report, std::ostream &out) {
   if (report.contains("stepsBeforeBoot") && !report["stepsBeforeBoot"].empty()) {
     PrintSteps(report["stepsBeforeBoot"], "Steps before boot", out);
   }
-  out << "Boot: " << report["boot"]["status"].get<std::string>() << "\n";
+  out << "Boot: " << report["boot"]["status"].get<std::string>() << InstructionsText(report["boot"]) << "\n";
   PrintSteps(report["steps"], "Steps", out);
 
   out << "Handles:\n";

@@ -21,3 +21,8 @@ echo "== host build and tests"
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
+
+# What ImageComparisonTable summed up: the scenarios run on the host build
+# and on the built image, and what differed.
+echo "== host build against the image"
+cat build/host/image-comparison.md

@@ -19,6 +19,7 @@
 #include "Sim/Testbed.h"
 #include "Tests/ErrlogSimCli.h"
 #include "Tests/ImageRun/BuiltImage.h"
+#include "Tests/ImageRun/SameRun.h"
 
 namespace {
 
@@ -31,20 +32,7 @@ using errlogsimtest::RunCli;
 using errlogsimtest::RunJson;
 using errlogsimtest::TempDir;
 using imagetest::BuiltImage;
-
-// Everything but what only the image's run has, which settings the scenario
-// asked for, and the scenario's file.
-void ExpectSameRun(const json &host, const json &image) {
-  ASSERT_TRUE(host["image"].is_null());
-  ASSERT_FALSE(image["image"].is_null());
-  EXPECT_EQ(host["scenario"]["description"], image["scenario"]["description"]);
-  for (const auto &[key, value] : host.items()) {
-    if (key == "image" || key == "settingsChanged" || key == "scenario") continue;
-    EXPECT_TRUE(image.contains(key) && image[key] == value)
-        << key << " differs:\nhost:  " << value.dump().substr(0, 600)
-        << "\nimage: " << image[key].dump().substr(0, 600);
-  }
-}
+using imagetest::ExpectSameRun;
 
 // The scenario at `path` as the host build runs it with the image's
 // settings: without its "settings".
@@ -65,6 +53,18 @@ TEST(ImageRun, DefaultScenarioGivesTheHostBuildsReport) {
   EXPECT_GT(run["image"]["instructions"].get<uint64_t>(), run["ioAccesses"]["total"].get<uint64_t>());
   // Firmware loads an image away from its preferred base.
   EXPECT_NE(run["image"]["loadedAt"].get<uint64_t>(), 0x140000000u);
+  // Each driver call's own instructions, image runs only: nothing else runs
+  // the image here, so they add up to the run's.
+  ASSERT_FALSE(run["steps"].empty());
+  uint64_t sum = run["boot"]["instructions"].get<uint64_t>();
+  EXPECT_GT(sum, 0u);
+  for (size_t i = 0; i < run["steps"].size(); i++) {
+    EXPECT_FALSE(host["steps"][i].contains("instructions"));
+    EXPECT_GT(run["steps"][i]["instructions"].get<uint64_t>(), 0u) << run["steps"][i];
+    sum += run["steps"][i]["instructions"].get<uint64_t>();
+  }
+  EXPECT_FALSE(host["boot"].contains("instructions"));
+  EXPECT_EQ(sum, run["image"]["instructions"].get<uint64_t>());
 }
 
 void ExpectSameRunOf(const std::string &scenarioText) {
@@ -148,6 +148,7 @@ TEST(ImageRun, HostBuildOnlyStepsAreRefused) {
 class ImageRunExample : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ImageRunExample, MatchesTheHostBuild) {
+  imagetest::Tally().Begin("examples");
   TempDir dir;
   const std::string path = Example(GetParam() + ".json");
   const json scenario = json::parse(ReadFile(path));
