@@ -96,7 +96,7 @@ static UINT32 ReadCmosLevel(VOID) {
   return Level;
 }
 
-UINT32 DecideDebugPrintLevel(VOID) {
+UINT32 GetDebugPrintLevel(VOID) {
   if (DebugLevelSystemTable == nullptr) {
     return SettingOf(DebugPrintLevelDefault);
   }
