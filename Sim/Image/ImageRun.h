@@ -59,7 +59,9 @@ class ImageRun : public TrapServer {
   std::optional<uint64_t> SymbolAddress(std::string_view name) const;
   // Counts the times the image's execution arrives at `address`, as of
   // now: each call of (or jump to) a function, when `address` is its entry.
-  // One address at a time; 0 counts nothing.
+  // One address at a time; 0 counts nothing, and so does the address of an
+  // instruction the simulator performs in the image's place (in, out, cli,
+  // pushfq, ...), which StopBefore is not asked about.
   void CountArrivals(uint64_t address) {
     arrivalAddress_ = address;
     arrivals_ = 0;
