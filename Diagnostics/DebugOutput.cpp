@@ -13,6 +13,42 @@
 // characters and the NUL.
 #define MAX_DEBUG_MESSAGE_LENGTH 256
 
+// Formats and writes a message the level lets through, deciding the level
+// first if need be. Out of line (below): a message the level leaves out
+// then costs DebugPrint no call and no frame for the buffer.
+static __attribute__((noinline)) VOID WriteEnabledMessage(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
+
+// A message the level leaves out returns at once when the level is decided
+// already, as it is once the driver has started: no call, no frame for the
+// buffer. Anything else is WriteEnabledMessage's.
+//
+// The report of a failed check names the file and line of the check, and
+// this check's report is text the wire carries, which the tests hold: it
+// stays on line 29.
+VOID EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
+  ASSERT_NOT_NULL(Format);
+  if (Format == nullptr) {
+    return;
+  }
+  if (DebugPrintLevelDecided() && (ErrorLevel & (UINT64)DebugPrintLevel) == 0) {
+    return;
+  }
+
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  WriteEnabledMessage(ErrorLevel, Format, Marker);
+  VA_END(Marker);
+}
+
+static VOID WriteEnabledMessage(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
+  if ((ErrorLevel & (UINT64)GetDebugPrintLevel()) == 0) {
+    return;
+  }
+  CHAR8 Buffer[MAX_DEBUG_MESSAGE_LENGTH];
+  AsciiVSPrint(Buffer, sizeof(Buffer), Format, Marker);
+  SerialPortWrite((const UINT8 *)Buffer, AsciiStrLen(Buffer));
+}
+
 BOOLEAN DebugAssertEnabled(VOID) {
   return (BOOLEAN)((SettingOf(DebugPropertyMask) & DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED) != 0);
 }
@@ -23,23 +59,6 @@ BOOLEAN DebugPrintEnabled(VOID) {
 
 BOOLEAN DebugPrintLevelEnabled(UINTN ErrorLevel) {
   return (BOOLEAN)((ErrorLevel & (UINT64)SettingOf(FixedDebugPrintLevel)) != 0);
-}
-
-VOID EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
-  ASSERT_NOT_NULL(Format);
-  if (Format == nullptr) {
-    return;
-  }
-  if ((ErrorLevel & (UINT64)GetDebugPrintLevel()) == 0) {
-    return;
-  }
-
-  CHAR8 Buffer[MAX_DEBUG_MESSAGE_LENGTH];
-  VA_LIST Marker;
-  VA_START(Marker, Format);
-  AsciiVSPrint(Buffer, sizeof(Buffer), Format, Marker);
-  VA_END(Marker);
-  SerialPortWrite((const UINT8 *)Buffer, AsciiStrLen(Buffer));
 }
 
 // Set while an assertion report is being written. The report goes out

@@ -19,6 +19,12 @@ extern EFI_DEBUG_MASK_PROTOCOL mDebugMaskProtocol;
 EFI_STATUS EFIAPI DebugPrintLevelConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI DebugPrintLevelDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 UINT32 GetDebugPrintLevel(VOID);
+// Whether GetDebugPrintLevel would return DebugPrintLevel as it stands,
+// without a lookup: the common case, tested where a call would cost more
+// than the test.
+inline BOOLEAN DebugPrintLevelDecided(VOID) {
+  return (BOOLEAN)(DebugLevelSystemTable != nullptr && DebugLevelInitialized);
+}
 
 EFI_STATUS EFIAPI GetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN *CurrentDebugMask);
 EFI_STATUS EFIAPI SetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN NewDebugMask);

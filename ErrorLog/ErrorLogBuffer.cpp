@@ -36,16 +36,24 @@ VOID AppendErrorLogEntry(ErrorLogBuffer *Log, const ErrorLogRecord *Record) {
   }
 }
 
+// The snapshot ends up as it would if it were cleared first and then filled,
+// but only the slots the drain leaves empty are cleared: a drain of a full
+// log clears nothing. The loop keeps the read index in a local: a store into
+// the snapshot could reach the log's header as far as the compiler knows, and
+// every turn would read the indices again.
 VOID DrainErrorLog(ErrorLogBuffer *Log, ErrorLogSnapshot *Snapshot) {
-  SetMem(Snapshot, sizeof(*Snapshot), 0);
   UINT32 Count = 0;
-  while (!(Log->ReadIndex == Log->WriteIndex && Log->EmptyFlag == 1)) {
-    Snapshot->Entries[Count] = Log->Slots[Log->ReadIndex].Values;
-    Log->ReadIndex = (Log->ReadIndex == ERROR_LOG_MAX_ENTRIES - 1) ? 0 : (UINT16)(Log->ReadIndex + 1);
-    if (Log->ReadIndex == Log->WriteIndex) {
-      Log->EmptyFlag = 1;
-    }
-    Count++;
+  if (!(Log->ReadIndex == Log->WriteIndex && Log->EmptyFlag == 1)) {
+    UINT16 ReadIndex = Log->ReadIndex;
+    const UINT16 WriteIndex = Log->WriteIndex;
+    do {
+      Snapshot->Entries[Count] = Log->Slots[ReadIndex].Values;
+      ReadIndex = (ReadIndex == ERROR_LOG_MAX_ENTRIES - 1) ? 0 : (UINT16)(ReadIndex + 1);
+      Count++;
+    } while (ReadIndex != WriteIndex);
+    Log->ReadIndex = ReadIndex;
+    Log->EmptyFlag = 1;
   }
+  SetMem(&Snapshot->Entries[Count], (ERROR_LOG_MAX_ENTRIES - Count) * sizeof(Snapshot->Entries[0]), 0);
   Snapshot->EntryCount = Count;
 }

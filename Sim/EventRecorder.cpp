@@ -25,7 +25,9 @@ EventRecorder::EventRecorder(Machine &machine, Firmware &firmware)
                           a.write, a.value});
   });
   machine.GetCpu().SetInterruptFlagObserver([this, &clock](bool enabled) {
-    events_.push_back(InterruptFlagEvent{clock.NowNs(), enabled});
+    // Made in place: g++ 12 at -O3 takes a moved temporary for one whose
+    // BusAccessEvent may be uninitialised (-Wmaybe-uninitialized).
+    events_.emplace_back(std::in_place_type<InterruptFlagEvent>, clock.NowNs(), enabled);
   });
   SetPhaseObserver([this, &clock](std::string_view name, bool begin) {
     events_.push_back(PhaseEvent{clock.NowNs(), std::string(name), begin});

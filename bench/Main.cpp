@@ -2,6 +2,8 @@
 //
 //   errlog_bench tables              figures on the simulated board
 //   errlog_bench image FILE          sizes of a PE32+ image and its sections
+//   errlog_bench image-figures FILE  the instructions of a built image itself
+//                                    (its .map beside it), run in the simulator
 //   errlog_bench cases               names of the instruction cases
 //   errlog_bench run-case NAME FILE  runs one case (under callgrind) and
 //                                    writes its port accesses to FILE
@@ -21,6 +23,7 @@
 
 #include "Tools/PeImage.h"
 #include "bench/Callgrind.h"
+#include "bench/ImageFigures.h"
 #include "bench/Measure.h"
 #include "bench/Table.h"
 
@@ -256,7 +259,7 @@ bool PrintInstructions(std::ostream &out, const std::string &directory) {
 }
 
 int Usage() {
-  std::cerr << "usage: errlog_bench tables | image FILE | cases | run-case NAME COUNTS_FILE | instructions DIR\n";
+  std::cerr << "usage: errlog_bench tables | image FILE | image-figures FILE | cases | run-case NAME COUNTS_FILE | instructions DIR\n";
   return 2;
 }
 
@@ -269,6 +272,8 @@ int Main(const std::vector<std::string> &args) {
     ok = PrintLineEfficiency(out) & PrintStartup(out) & PrintDiscovery(out) & PrintMessageGrowth(out);
   } else if (command == "image" && args.size() == 2) {
     ok = PrintImage(out, args[1]);
+  } else if (command == "image-figures" && args.size() == 2) {
+    ok = PrintImageFigures(out, args[1]);
   } else if (command == "cases" && args.size() == 1) {
     for (const InstructionCase &c : InstructionCases()) out << c.name << '\n';
   } else if (command == "run-case" && args.size() == 3) {

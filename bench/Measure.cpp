@@ -10,6 +10,7 @@
 #include "Settings.h"
 #include "Sim/Machine/PciHost.h"
 #include "Sim/Testbed.h"
+#include "bench/Board.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -34,64 +35,8 @@ namespace bench {
 
 namespace {
 
-// Long enough for anything left in a FIFO to reach the wire: 17 bytes at
-// 9600 baud take 17.7 ms. Virtual time costs nothing.
-constexpr uint64_t kSettleNs = 2 * kNsPerSecond;
-
 constexpr uint16_t kLsrOffset = 5;
 constexpr size_t kDiscoveryWriteLength = 255;
-
-// Nothing resets the build settings between scenarios of one process; each
-// scenario starts from this build's values.
-struct DefaultSettings {
-  DefaultSettings() { gBuildSettings = BuildSettings{}; }
-};
-
-// A board with fresh settings and a fresh driver, not started.
-struct Board {
-  explicit Board(const sim::MachineConfig &config) : bed(config) {}
-  DefaultSettings settings;
-  sim::Testbed bed;
-
-  sim::Machine &Machine() { return bed.GetMachine(); }
-  uint64_t Now() { return bed.NowNs(); }
-
-  // Lets every byte in flight reach the wire, then forgets the wires. A UART
-  // model catches up with the clock only when looked at: Wire() brings the
-  // bytes still in its FIFO out before they are forgotten.
-  void Settle() {
-    Machine().GetClock().Advance(kSettleNs);
-    for (unsigned slot = 0; slot < sim::Machine::kUartSlots; slot++) {
-      if (sim::Uart16550 *uart = Machine().GetUart(slot)) {
-        uart->Wire();
-        uart->ClearWire();
-      }
-    }
-  }
-
-  // The image entry with a log HOB published; the board must start.
-  void Start() {
-    bed.PublishLog();
-    const EFI_STATUS status = bed.Boot();
-    if (status != EFI_SUCCESS) {
-      throw std::runtime_error("the driver did not start: status " + std::to_string(status));
-    }
-    Settle();
-  }
-
-  // Both UARTs' last stop bit, or nullopt when either sent nothing.
-  std::optional<uint64_t> LastStopBitNs() {
-    std::optional<uint64_t> last;
-    for (unsigned slot = 0; slot < sim::Machine::kUartSlots; slot++) {
-      sim::Uart16550 *uart = Machine().GetUart(slot);
-      if (uart == nullptr) continue;
-      std::optional<uint64_t> end = uart->LastStopBitEndNs();
-      if (!end) return std::nullopt;
-      last = std::max(last.value_or(0), *end);
-    }
-    return last;
-  }
-};
 
 // Counts reads of either UART's line status register.
 class LsrPollCounter {

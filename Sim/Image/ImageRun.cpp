@@ -81,6 +81,13 @@ EFI_IMAGE_ENTRY_POINT ImageRun::EntryPoint() const {
   return reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(image_->EntryPoint());
 }
 
+std::optional<uint64_t> ImageRun::SymbolAddress(std::string_view name) const {
+  if (!symbols_) return std::nullopt;
+  const std::optional<uint64_t> rva = symbols_->Find(name);
+  if (!rva) return std::nullopt;
+  return image_->Base() + *rva;
+}
+
 std::optional<std::string> ImageRun::MmioRegionAt(uint64_t address) const {
   for (const MmioRegion &region : machine_.GetMmioBus().Regions()) {
     if (address - region.first < region.size) return region.name;

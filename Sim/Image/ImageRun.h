@@ -54,11 +54,29 @@ class ImageRun : public TrapServer {
   bool HasSymbols() const { return symbols_.has_value(); }
   // Instructions of the image executed so far, emulated ones included.
   uint64_t Instructions() const { return traps_->Steps() + emulated_; }
+  // Where the symbol the map file names `name` lies in the loaded image;
+  // nullopt without the map or when it names no such symbol.
+  std::optional<uint64_t> SymbolAddress(std::string_view name) const;
+  // Counts the times the image's execution arrives at `address`, as of
+  // now: each call of (or jump to) a function, when `address` is its entry.
+  // One address at a time; 0 counts nothing, and so does the address of an
+  // instruction the simulator performs in the image's place (in, out, cli,
+  // pushfq, ...), which StopBefore is not asked about.
+  void CountArrivals(uint64_t address) {
+    arrivalAddress_ = address;
+    arrivals_ = 0;
+  }
+  uint64_t Arrivals() const { return arrivals_; }
   // What the run is doing, for a fault report: "boot", "steps[2]".
   void SetActivity(std::string activity) { activity_ = std::move(activity); }
 
   void Serve(TrapFrame &frame) override;
-  bool StopBefore(uint64_t rip) const override { return rip == deadLoopHook_; }
+  // Asked once before each instruction of the image that may run natively,
+  // in the signal handler: the arrivals are counted here.
+  bool StopBefore(uint64_t rip) const override {
+    if (rip == arrivalAddress_) arrivals_++;
+    return rip == deadLoopHook_;
+  }
 
  private:
   ImageRun(Machine &machine, std::string name) : machine_(machine), name_(std::move(name)) {}
@@ -76,6 +94,8 @@ class ImageRun : public TrapServer {
   uint64_t emulated_ = 0;
   uint64_t deadLoopHook_ = 0;  // ArchDeadLoopEntered, when the map names it
   std::string activity_ = "boot";
+  uint64_t arrivalAddress_ = 0;
+  mutable uint64_t arrivals_ = 0;
 };
 
 }  // namespace sim::image
