@@ -169,4 +169,27 @@ TEST(MustNotRunNatively, ByTheirOpcodes) {
   }
 }
 
+TEST(RepeatsInPlace, RepPrefixedStringInstructionsOnly) {
+  const struct {
+    std::vector<uint8_t> bytes;
+    bool repeats;
+  } cases[] = {
+      {{0xF3, 0xAA}, true},               // rep stosb
+      {{0xF3, 0x48, 0xAB}, true},         // rep stosq
+      {{0xF3, 0xA4}, true},               // rep movsb
+      {{0x66, 0xF3, 0xA5}, true},         // rep movsw
+      {{0xF2, 0xAE}, true},               // repne scasb
+      {{0xF3, 0xA6}, true},               // repe cmpsb
+      {{0xAA}, false},                    // stosb, once
+      {{0xF3, 0xA8, 0x01}, false},        // test al, 1 with a stray prefix
+      {{0xF3, 0x90}, false},              // pause
+      {{0xF3, 0x0F, 0xB8, 0xC0}, false},  // popcnt
+      {{0xF3}, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(sim::image::RepeatsInPlace(c.bytes.data(), c.bytes.size()), c.repeats)
+        << ::testing::PrintToString(c.bytes);
+  }
+}
+
 }  // namespace

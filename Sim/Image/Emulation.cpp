@@ -126,6 +126,16 @@ bool MustNotRunNatively(const uint8_t *code, size_t available) {
   }
 }
 
+bool RepeatsInPlace(const uint8_t *code, size_t available) {
+  bool repeated = false;
+  size_t at = 0;
+  for (; at < available && at < 14 && IsPrefix(code[at]); at++) {
+    if (code[at] == 0xF2 || code[at] == 0xF3) repeated = true;
+  }
+  if (!repeated || at >= available) return false;
+  return code[at] >= 0xA4 && code[at] <= 0xAF && code[at] != 0xA8 && code[at] != 0xA9;  // not test al/eax, imm
+}
+
 std::optional<std::string> Emulate(const Instruction &instruction, std::optional<uint64_t> mmioAddress, CpuState &state,
                                    Machine &machine) {
   Cpu &cpu = machine.GetCpu();

@@ -30,6 +30,12 @@ namespace sim::image {
 // returns). Decides on the opcode bytes alone; safe in a signal handler.
 bool MustNotRunNatively(const uint8_t *code, size_t available);
 
+// Whether the instruction at `code` is a string instruction with a rep
+// prefix (movs, cmps, stos, lods, scas): single-stepped, it traps after
+// each repetition with RIP still at itself, and only its last trap ends the
+// instruction. Safe in a signal handler.
+bool RepeatsInPlace(const uint8_t *code, size_t available);
+
 // Performs `instruction`, which starts at state.rip, on `machine` and
 // advances RIP past it; `mmioAddress` is the address of the data access
 // that faulted, when the machine's MMIO bus claims it. nullopt when done,

@@ -99,6 +99,7 @@ struct Traps::Impl {
   static void Enter(Traps &traps, ucontext_t *context);
   static void Leave(Traps &traps, ucontext_t *context);
   static void Continue(Traps &traps, ucontext_t *context);
+  static size_t CodeAvailable(const Traps &traps, uint64_t rip);
   static void Defer(Traps &traps, ucontext_t *context, TrapCause cause, int signal, const siginfo_t *info);
   static void Resume(Traps &traps, ucontext_t *context);
   static void Serve(TrapFrame &frame) { active->server_.Serve(frame); }
@@ -132,13 +133,19 @@ void Traps::Impl::Leave(Traps &traps, ucontext_t *context) {
 // The image is about to execute the instruction at RIP.
 void Traps::Impl::Continue(Traps &traps, ucontext_t *context) {
   const uint64_t rip = static_cast<uint64_t>(context->uc_mcontext.gregs[REG_RIP]);
-  const MappedSection *section = traps.image_.SectionAt(rip);
-  const size_t available = section == nullptr ? 0 : section->start + section->size - rip;
-  if (MustNotRunNatively(reinterpret_cast<const uint8_t *>(rip), available) || traps.server_.StopBefore(rip)) {
+  if (MustNotRunNatively(reinterpret_cast<const uint8_t *>(rip), CodeAvailable(traps, rip)) ||
+      traps.server_.StopBefore(rip)) {
     Defer(traps, context, TrapCause::BeforeExecution, 0, nullptr);
     return;
   }
+  traps.steppedAt_ = rip;
   context->uc_mcontext.gregs[REG_EFL] |= static_cast<greg_t>(rflags::kTrap);
+}
+
+// The bytes of the image's section readable from `rip` on.
+size_t Traps::Impl::CodeAvailable(const Traps &traps, uint64_t rip) {
+  const MappedSection *section = traps.image_.SectionAt(rip);
+  return section == nullptr ? 0 : section->start + section->size - rip;
 }
 
 // Hands the image's state to ImageServiceEntry, which the context returns
@@ -203,6 +210,12 @@ void Traps::Impl::OnSignal(int signal, siginfo_t *info, void *raw) {
   switch (signal) {
     case SIGTRAP:
       if (traps->stepping_ && info->si_code == TRAP_TRACE) {
+        // Another repetition of the same rep-prefixed instruction: one
+        // instruction, counted and checked once, when RIP moves past it.
+        if (rip == traps->steppedAt_ &&
+            RepeatsInPlace(reinterpret_cast<const uint8_t *>(rip), CodeAvailable(*traps, rip))) {
+          return;
+        }
         traps->steps_++;
         if (image.InCode(rip)) {
           Continue(*traps, context);

@@ -97,7 +97,8 @@ class Traps {
   Traps(const Traps &) = delete;
   Traps &operator=(const Traps &) = delete;
 
-  // Single-step traps inside the image: instructions it executed natively.
+  // Instructions the image executed natively, each once: a rep-prefixed
+  // string instruction traps after every repetition but counts as one.
   uint64_t Steps() const { return steps_; }
 
   struct Impl;
@@ -117,6 +118,7 @@ class Traps {
   int installed_ = 0;      // handlers, in the order of kSignals
   bool stepping_ = false;  // the image's code is executable and the trap flag set
   uint64_t steps_ = 0;
+  uint64_t steppedAt_ = 0;       // the instruction last let run natively
   TrapFrame *resume_ = nullptr;  // set by ImageServiceEntry just before its trap
 };
 

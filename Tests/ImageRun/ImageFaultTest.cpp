@@ -33,6 +33,7 @@ struct FaultCase {
   const char *where = kAtEntry;
   const char *scenario = "{}";
   bool withMap = true;
+  const char *instructionsRun = "[0-9]+";
 };
 
 // lea rax, [rip + to .data]; jmp rax
@@ -65,7 +66,7 @@ void ExpectReport(const FaultCase &fault) {
                              "\n  during:      boot\n  instruction: " + fault.instruction + "  \\[[0-9A-F ]+\\]\n" +
                              "  at:          0x[0-9A-F]{16}, " + fault.where + "\n" +
                              "  registers:   rax 0x[0-9A-F]{16}  rbx .*rip 0x[0-9A-F]{16}  rflags 0x[0-9A-F]{8}\n" +
-                             "  image:       loaded at 0x[0-9A-F]{16}, instructions run: [0-9]+" +
+                             "  image:       loaded at 0x[0-9A-F]{16}, instructions run: " + fault.instructionsRun +
                              (fault.withMap ? "\n$" : "; no map file of this link beside it, so no symbols\n$");
   EXPECT_EXIT(RunCli({"run", scenario, "--image", image}), ::testing::ExitedWithCode(1), report);
 }
@@ -108,7 +109,17 @@ TEST(ImageFault, EndsTheRunWithAReport) {
                 {0x48, 0x31, 0xE4, 0xF4},
                 "the stack pointer 0x0 is outside this thread's stack",
                 "hlt",
-                R"(\.text\+0x[0-9A-F]+ \(ModuleEntryPoint\+0x3\))"}};
+                R"(\.text\+0x[0-9A-F]+ \(ModuleEntryPoint\+0x3\))"},
+      // sub rsp, 0x40; mov rdi, rsp; mov ecx, 16; xor eax, eax; rep stosb;
+      // hlt: five instructions ran, the rep stosb once for its 16 stores.
+      FaultCase{"CountsARepeatedStringInstructionOnce",
+                {0x48, 0x83, 0xEC, 0x40, 0x48, 0x89, 0xE7, 0xB9, 0x10, 0x00, 0x00, 0x00, 0x31, 0xC0, 0xF3, 0xAA, 0xF4},
+                "a general protection fault: a privileged instruction [^\n]*",
+                "hlt",
+                R"(\.text\+0x[0-9A-F]+ \(ModuleEntryPoint\+0x10\))",
+                "{}",
+                true,
+                "5"}};
   for (const FaultCase &fault : cases) ExpectReport(fault);
 }
 

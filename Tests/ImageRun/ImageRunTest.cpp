@@ -137,9 +137,8 @@ TEST(ImageRun, HostBuildOnlyStepsAreRefused) {
     EXPECT_NE(result.err.find("only the host build exposes"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
   }
-  CliResult inRepeat =
-      RunCli({"run", "-", "--image", BuiltImage("")},
-             {.in = R"({"steps": [{"repeat": 2, "step": {"call": "GetSerialRegisterBase"}}]})"});
+  CliResult inRepeat = RunCli({"run", "-", "--image", BuiltImage("")},
+                              {.in = R"({"steps": [{"repeat": 2, "step": {"call": "GetSerialRegisterBase"}}]})"});
   EXPECT_EQ(inRepeat.status, 2);
   EXPECT_NE(inRepeat.err.find("steps[0].step: GetSerialRegisterBase calls a function"), std::string::npos)
       << inRepeat.err;

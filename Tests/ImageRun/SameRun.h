@@ -70,14 +70,13 @@ struct Comparison {
     const std::filesystem::path dir = ERRLOG_IMAGE_COMPARISON_DIR;
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    std::ofstream(dir / (kind + "-" + std::to_string(::getpid()) + ".json"))
-        << json{{"test", test},
-                {"scenarios", scenarios},
-                {"accesses", accesses},
-                {"differences", differences},
-                {"notCompared", notCompared}}
-               .dump()
-        << "\n";
+    std::ofstream(dir / (kind + "-" + std::to_string(::getpid()) + ".json")) << json{{"test", test},
+                                                                                     {"scenarios", scenarios},
+                                                                                     {"accesses", accesses},
+                                                                                     {"differences", differences},
+                                                                                     {"notCompared", notCompared}}
+                                                                                    .dump()
+                                                                             << "\n";
   }
 };
 
