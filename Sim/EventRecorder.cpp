@@ -27,7 +27,7 @@ EventRecorder::EventRecorder(Machine &machine, Firmware &firmware)
   machine.GetCpu().SetInterruptFlagObserver([this, &clock](bool enabled) {
     // Made in place: g++ 12 at -O3 takes a moved temporary for one whose
     // BusAccessEvent may be uninitialised (-Wmaybe-uninitialized).
-    events_.emplace_back(std::in_place_type<InterruptFlagEvent>, clock.NowNs(), enabled);
+    events_.emplace_back(std::in_place_type<InterruptFlagEvent>, InterruptFlagEvent{clock.NowNs(), enabled});
   });
   SetPhaseObserver([this, &clock](std::string_view name, bool begin) {
     events_.push_back(PhaseEvent{clock.NowNs(), std::string(name), begin});
