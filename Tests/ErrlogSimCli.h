@@ -29,11 +29,44 @@ struct CliResult {
   std::string err;
 };
 
+// What the process around the tool would give it: standard input's bytes,
+// which standard streams are terminals, and a real-time clock.
+struct CliSetting {
+  std::string in;
+  bool inIsTerminal = false;
+  bool outIsTerminal = false;
+  bool errIsTerminal = false;
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// The tool once, in this process.
+inline CliResult RunCliOnce(const std::vector<std::string> &args, const CliSetting &setting) {
+  std::istringstream in(setting.in);
+  std::ostringstream out, err;
+  errlogsim::CliIo io{in, out, err, setting.inIsTerminal, setting.outIsTerminal, setting.errIsTerminal, setting.now};
+  int status = errlogsim::ErrlogSimMain(args, io);
+  return {status, out.str(), err.str()};
+}
+
+// A `run` of a test's own, made again on both builds when the environment
+// asks for it.
+inline void Mirror(const std::vector<std::string> &args, const std::string &in) {
+  MirrorOnImage(args, in, [](const std::vector<std::string> &again, const std::string &input) {
+    return RunCliOnce(again, {.in = input});
+  });
+}
+
 inline CliResult RunCli(const std::vector<std::string> &args) {
   std::ostringstream out, err;
   int status = errlogsim::ErrlogSimMain(args, out, err);
-  MirrorOnImage(args, "");
+  Mirror(args, "");
   return {status, out.str(), err.str()};
+}
+
+inline CliResult RunCli(const std::vector<std::string> &args, const CliSetting &setting) {
+  CliResult result = RunCliOnce(args, setting);
+  Mirror(args, setting.in);
+  return result;
 }
 
 // A run that must succeed, its JSON report.
@@ -45,25 +78,6 @@ inline nlohmann::json RunJson(const std::vector<std::string> &args) {
 
 // docs/examples/NAME.
 inline std::string Example(const std::string &name) { return std::string(ERRLOG_SIM_EXAMPLES_DIR) + "/" + name; }
-
-// What the process around the tool would give it: standard input's bytes,
-// which standard streams are terminals, and a real-time clock.
-struct CliSetting {
-  std::string in;
-  bool inIsTerminal = false;
-  bool outIsTerminal = false;
-  bool errIsTerminal = false;
-  std::function<std::chrono::steady_clock::time_point()> now;
-};
-
-inline CliResult RunCli(const std::vector<std::string> &args, const CliSetting &setting) {
-  std::istringstream in(setting.in);
-  std::ostringstream out, err;
-  errlogsim::CliIo io{in, out, err, setting.inIsTerminal, setting.outIsTerminal, setting.errIsTerminal, setting.now};
-  int status = errlogsim::ErrlogSimMain(args, io);
-  MirrorOnImage(args, setting.in);
-  return {status, out.str(), err.str()};
-}
 
 // A directory of the running test's own, removed afterwards: ctest runs
 // tests side by side.

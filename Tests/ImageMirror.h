@@ -4,9 +4,11 @@
 // once on the host build and once with --image on the image of the
 // scenario's board (that directory's ErrorLogDxe.efi or
 // boards/NAME/ErrorLogDxe.efi), both with --json --trace, and the two
-// reports must agree (Tests/ImageRun/SameRun.h). The test's own options
-// that only shape the output (--json, --trace, --dump-log, the pictures,
-// --fail-on) are left out of both.
+// reports must agree (Tests/ImageRun/SameRun.h). The command line is read
+// as the tool reads it (AddRunCommand); of it only the scenario is kept, as
+// the test's options shape the output alone (--json, --trace, --dump-log,
+// the pictures, --fail-on). Command lines the tool refuses, and those with
+// --image already, are not made again.
 //
 // Not compared, and counted by why: a scenario with "settings" of its own
 // (the image has its own built in), a board directory of the test's own
@@ -15,19 +17,20 @@
 // board is bad: what the test itself checks).
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Tests/ImageRun/SameRun.h"
-#include "Tools/Cli.h"
+#include "Tools/RunCommand.h"
 
 namespace errlogsimtest {
 
@@ -36,79 +39,46 @@ inline const char *MirrorBuildDir() {
   return dir != nullptr && *dir != '\0' ? dir : nullptr;
 }
 
-struct MirrorOutcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-inline MirrorOutcome MirrorRun(const std::vector<std::string> &args, const std::string &in) {
-  std::istringstream input(in);
-  std::ostringstream out, err;
-  errlogsim::CliIo io{input, out, err, false, false, false, {}};
-  int status = errlogsim::ErrlogSimMain(args, io);
-  return {status, out.str(), err.str()};
-}
-
-// The scenario and --boards of a `run` command line, or nullopt when it is
-// not one to mirror (another command, --image already, --help).
-struct MirrorArgs {
-  std::optional<std::string> scenario;
-  std::optional<std::string> boards;
-};
-
-inline std::optional<MirrorArgs> ParseMirrorArgs(const std::vector<std::string> &args) {
+// `args` as errlog-sim reads them, when they are a `run` it accepts.
+inline std::optional<errlogsim::RunRequest> ParseRunRequest(const std::vector<std::string> &args) {
   if (args.empty() || args[0] != "run") return std::nullopt;
-  MirrorArgs parsed;
-  for (size_t i = 1; i < args.size(); i++) {
-    const std::string &arg = args[i];
-    const std::string name = arg.substr(0, arg.find('='));
-    const bool takesValue = name == "--dump-log" || name == "--boards" || name == "--vcd" || name == "--timeline" ||
-                            name == "--trace-events" || name == "--fail-on" || name == "--image";
-    if (name == "--image") return std::nullopt;
-    if (takesValue) {
-      std::string value;
-      if (arg.find('=') != std::string::npos) {
-        value = arg.substr(arg.find('=') + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      }
-      if (name == "--boards") parsed.boards = value;
-    } else if (name == "--json" || name == "--trace") {
-      continue;
-    } else if (arg.starts_with("-") && arg != "-") {
-      return std::nullopt;
-    } else if (!parsed.scenario) {
-      parsed.scenario = arg;
-    } else {
-      return std::nullopt;
-    }
+  CLI::App app;
+  errlogsim::RunRequest request;
+  CLI::App *run = errlogsim::AddRunCommand(app, request);
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::Error &) {
+    return std::nullopt;
   }
-  return parsed;
+  if (!run->parsed()) return std::nullopt;
+  return request;
 }
 
 // The scenario's text as the run reads it; "" when it cannot be read here.
-inline std::string MirrorScenarioText(const MirrorArgs &args, const std::string &in) {
-  if (!args.scenario) return "{}";
-  if (*args.scenario == "-") return in;
+inline std::string MirrorScenarioText(const errlogsim::RunRequest &request, const std::string &in) {
+  if (!request.scenario) return "{}";
+  if (*request.scenario == "-") return in;
   std::error_code error;
-  if (!std::filesystem::is_regular_file(*args.scenario, error)) return "";
-  std::ifstream file(*args.scenario, std::ios::binary);
+  if (!std::filesystem::is_regular_file(*request.scenario, error)) return "";
+  std::ifstream file(*request.scenario, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-inline void MirrorOnImage(const std::vector<std::string> &args, const std::string &in) {
+// `run(args, in)` runs the tool once and gives its status, out and err.
+template <typename Run>
+void MirrorOnImage(const std::vector<std::string> &args, const std::string &in, Run run) {
   const char *build = MirrorBuildDir();
   if (build == nullptr) return;
-  std::optional<MirrorArgs> parsed = ParseMirrorArgs(args);
-  if (!parsed) return;
+  const std::optional<errlogsim::RunRequest> request = ParseRunRequest(args);
+  if (!request || request->image) return;
   imagetest::Comparison &tally = imagetest::Tally();
   tally.Begin("tools");
-  if (parsed->boards) {
+  if (request->boardsDir) {
     tally.notCompared["a board directory of the test's own"]++;
     return;
   }
-  const nlohmann::json scenario = nlohmann::json::parse(MirrorScenarioText(*parsed, in), nullptr, false);
+  const nlohmann::json scenario = nlohmann::json::parse(MirrorScenarioText(*request, in), nullptr, false);
   if (!scenario.is_object()) {
     tally.notCompared["not a complete run"]++;
     return;
@@ -123,22 +93,22 @@ inline void MirrorOnImage(const std::vector<std::string> &args, const std::strin
   }
 
   std::vector<std::string> hostArgs = {"run"};
-  if (parsed->scenario) hostArgs.push_back(*parsed->scenario);
+  if (request->scenario) hostArgs.push_back(*request->scenario);
   hostArgs.insert(hostArgs.end(), {"--json", "--trace"});
-  const MirrorOutcome host = MirrorRun(hostArgs, in);
+  const auto host = run(hostArgs, in);
   if (host.status != 0) {
     tally.notCompared["not a complete run"]++;
     return;
   }
   std::vector<std::string> imageArgs = hostArgs;
   imageArgs.insert(imageArgs.end(), {"--image", image});
-  const MirrorOutcome run = MirrorRun(imageArgs, in);
-  if (run.status == 2 && run.err.find("only the host build exposes") != std::string::npos) {
+  const auto onImage = run(imageArgs, in);
+  if (onImage.status == 2 && onImage.err.find("only the host build exposes") != std::string::npos) {
     tally.notCompared["steps only the host build can make"]++;
     return;
   }
-  ASSERT_EQ(run.status, 0) << "on the image " << image << ": " << run.err;
-  imagetest::ExpectSameRun(nlohmann::json::parse(host.out), nlohmann::json::parse(run.out));
+  ASSERT_EQ(onImage.status, 0) << "on the image " << image << ": " << onImage.err;
+  imagetest::ExpectSameRun(nlohmann::json::parse(host.out), nlohmann::json::parse(onImage.out));
 }
 
 }  // namespace errlogsimtest
