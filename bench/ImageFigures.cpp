@@ -1,17 +1,15 @@
 #include "bench/ImageFigures.h"
 
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
-#include <span>
-#include <cstring>
 
 #include "Debug.h"
 #include "Sim/Image/ImageRun.h"
 #include "Tools/ReportText.h"
+#include "Tools/RunImage.h"
 #include "bench/Board.h"
 #include "bench/Measure.h"
 #include "bench/Table.h"
@@ -28,12 +26,6 @@ typedef UINTN(EFIAPI *SerialPortWriteFunction)(const UINT8 *Buffer, UINTN Number
 // A run-time level that enables no error message.
 constexpr UINTN kInfoLevel = 0x40;
 constexpr unsigned kFullLog = ERROR_LOG_MAX_ENTRIES;
-
-std::optional<std::string> ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The values of the append numbered `n`.
 ErrorLogRecord RecordOf(unsigned n) {
@@ -74,7 +66,8 @@ void Expect(ImageCall &call, bool ok, const std::string &problem) {
 void ExpectWires(ImageCall &call, Board &board, const std::string &text) {
   const std::vector<std::string> wires = board.TakeWires();
   for (size_t slot = 0; slot < wires.size(); slot++) {
-    Expect(call, wires[slot] == text, "uart" + std::to_string(slot) + " sent \"" + errlogsim::QuotedText(wires[slot]) + '"');
+    Expect(call, wires[slot] == text,
+           "uart" + std::to_string(slot) + " sent \"" + errlogsim::QuotedText(wires[slot]) + '"');
   }
 }
 
@@ -85,17 +78,18 @@ struct Symbols {
 };
 
 std::optional<Symbols> FindSymbols(const sim::image::ImageRun &image, std::string *error) {
-  Symbols symbols{};
-  for (const char *name : {"DebugPrint", "SerialPortWrite", kImageFormatter}) {
-    if (!image.SymbolAddress(name)) {
-      *error = std::string("the map names no ") + name;
+  uint64_t addresses[3] = {};
+  const char *const names[3] = {"DebugPrint", "SerialPortWrite", kImageFormatter};
+  for (size_t i = 0; i < 3; i++) {
+    const std::optional<uint64_t> address = image.SymbolAddress(names[i]);
+    if (!address) {
+      *error = std::string("the map names no ") + names[i];
       return std::nullopt;
     }
+    addresses[i] = *address;
   }
-  symbols.debugPrint = reinterpret_cast<DebugPrintFunction>(*image.SymbolAddress("DebugPrint"));
-  symbols.serialPortWrite = reinterpret_cast<SerialPortWriteFunction>(*image.SymbolAddress("SerialPortWrite"));
-  symbols.formatter = *image.SymbolAddress(kImageFormatter);
-  return symbols;
+  return Symbols{reinterpret_cast<DebugPrintFunction>(addresses[0]),
+                 reinterpret_cast<SerialPortWriteFunction>(addresses[1]), addresses[2]};
 }
 
 void MeasureMessages(ImageFigures &figures, Meter &meter, Board &board, const Symbols &symbols) {
@@ -163,8 +157,8 @@ void MeasureWrite(ImageFigures &figures, Meter &meter, Board &board, const Symbo
   // No caller in the image uses what SerialPortWrite returns, and the
   // link-time optimisation dropped it: the image's copy leaves RAX as it
   // happens to be. The wires say what it did.
-  figures.write = meter.Measure(
-      [&] { symbols.serialPortWrite(reinterpret_cast<const UINT8 *>(text.data()), text.size()); });
+  figures.write =
+      meter.Measure([&] { symbols.serialPortWrite(reinterpret_cast<const UINT8 *>(text.data()), text.size()); });
   Expect(figures.write, figures.write.formatterCalls == 0, "SerialPortWrite called the formatter");
   ExpectWires(figures.write, board, text);
 }
@@ -172,20 +166,18 @@ void MeasureWrite(ImageFigures &figures, Meter &meter, Board &board, const Symbo
 }  // namespace
 
 std::optional<ImageFigures> MeasureImage(const std::string &imagePath, std::string *error) {
-  const std::string mapPath = std::filesystem::path(imagePath).replace_extension(".map").string();
-  const std::optional<std::string> bytes = ReadFile(imagePath);
-  const std::optional<std::string> map = ReadFile(mapPath);
-  if (!bytes || !map) {
-    *error = "cannot read " + (bytes ? mapPath : imagePath);
+  Board board(sim::DefaultMachineConfig());
+  errlogsim::RunImage loaded;
+  try {
+    loaded = errlogsim::LoadRunImage(imagePath, board.Machine());
+  } catch (const errlogsim::ImageLoadError &failure) {
+    *error = failure.what();
     return std::nullopt;
   }
-  Board board(sim::DefaultMachineConfig());
-  std::unique_ptr<sim::image::ImageRun> image = sim::image::ImageRun::Load(
-      std::span(reinterpret_cast<const uint8_t *>(bytes->data()), bytes->size()), *map, imagePath, board.Machine(),
-      error);
-  if (!image) return std::nullopt;
+  sim::image::ImageRun *image = loaded.run.get();
   if (!image->HasSymbols()) {
-    *error = mapPath + " is not the map of " + imagePath;
+    *error = "no map of this link beside " + imagePath + " (" +
+             std::filesystem::path(imagePath).replace_extension(".map").string() + ")";
     return std::nullopt;
   }
   const std::optional<Symbols> symbols = FindSymbols(*image, error);
@@ -247,7 +239,8 @@ bool PrintImageFigures(std::ostream &out, const std::string &imagePath) {
       ok = false;
     }
     const std::string bound =
-        row.bound == 0 ? "" : "at most " + Count(row.bound) + (row.call.instructions <= row.bound ? ": met" : ": not met");
+        row.bound == 0 ? ""
+                       : "at most " + Count(row.bound) + (row.call.instructions <= row.bound ? ": met" : ": not met");
     table.Row({row.operation, Count(row.call.instructions),
                row.bytes == 0 ? "" : Decimal(double(row.call.instructions) / double(row.bytes), 1),
                Count(row.call.portAccesses), Count(row.call.formatterCalls), bound});
