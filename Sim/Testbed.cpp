@@ -1,5 +1,7 @@
 #include "Sim/Testbed.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Sim/DriverImage.h"
@@ -72,14 +74,39 @@ ErrorLogBuffer *Testbed::PublishLog(const ErrorLogBuffer &log, std::optional<uin
 
 EFI_STATUS Testbed::Boot() {
   PhaseScope phase("ModuleEntryPoint");
+  if (image_ != nullptr) {
+    return image_->Call(image_->EntryPoint(),
+                        {reinterpret_cast<uint64_t>(imageHandle_), reinterpret_cast<uint64_t>(image_->SystemTable())});
+  }
   return entryPoint_(imageHandle_, firmware_.SystemTable());
 }
 
-void Testbed::UseImage(const image::ImageRun &image) {
-  entryPoint_ = image.EntryPoint();
+void Testbed::UseImage(image::ImageRun &image) {
+  image_ = &image;
   EFI_LOADED_IMAGE_PROTOCOL *loaded = firmware_.LoadedImage(imageHandle_);
   loaded->ImageBase = reinterpret_cast<VOID *>(image.Image().Base());
   loaded->ImageSize = image.Image().Size();
+  loaded->SystemTable = image.SystemTable();
+}
+
+uint64_t Testbed::CallImage(uint64_t function, std::initializer_list<uint64_t> arguments) {
+  return image_->Call(function, arguments);
+}
+
+void Testbed::CheckInterface(const void *interface, size_t size, const EFI_GUID &guid) const {
+  if (image_ != nullptr && !image_->Readable(interface, size)) {
+    char address[24];
+    std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(interface)));
+    image_->Refuse("the interface of " + GuidToString(guid) + " it installed, at " + address +
+                   ", is not in its memory");
+  }
+}
+
+void *Testbed::ClientMemory(size_t size) {
+  void *block = firmware_.Memory().Allocate(size);
+  if (block == nullptr) std::abort();
+  std::memset(block, 0, size);
+  return block;
 }
 
 std::vector<EFI_GUID> Testbed::ImageHandleProtocols() const {

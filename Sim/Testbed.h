@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ErrorLog/ErrorLog.h"
@@ -83,15 +85,31 @@ class Testbed {
   // Boots a built image (Sim/Image/ImageRun.h, running on this machine)
   // instead of the host build, with its place in memory in the image
   // handle's EFI_LOADED_IMAGE_PROTOCOL. Everything after the boot reaches
-  // the image through what it installed.
-  void UseImage(const image::ImageRun &image);
+  // the image through what it installed, by CallDriver.
+  void UseImage(image::ImageRun &image);
 
-  // The first interface of `guid` on the image handle, or nullptr.
+  // The first interface of `guid` on the image handle, or nullptr. A built
+  // image's must lie in its memory, or the run stops.
   template <typename T>
   T *OnImageHandle(const EFI_GUID &guid) {
     auto found = firmware_.Interface(imageHandle_, guid);
-    return found ? static_cast<T *>(*found) : nullptr;
+    if (!found) return nullptr;
+    CheckInterface(*found, sizeof(T), guid);
+    return static_cast<T *>(*found);
   }
+
+  // Calls a function the driver gave out (a protocol member): directly in
+  // the host build, on the image's processor after UseImage. Pointer
+  // arguments must point into the firmware's memory (ClientMemory).
+  template <typename Function, typename... Arguments>
+  EFI_STATUS CallDriver(Function function, Arguments... arguments) {
+    if (image_ != nullptr) return CallImage(reinterpret_cast<uint64_t>(function), {Word(arguments)...});
+    return function(arguments...);
+  }
+  // Memory of the firmware's for a client's buffers, where a built image
+  // can reach them; zero-filled, until FreeClientMemory.
+  void *ClientMemory(size_t size);
+  void FreeClientMemory(void *block) { firmware_.Memory().Free(block); }
   std::vector<EFI_GUID> ImageHandleProtocols() const;
 
   // What each UART sent, as text; empty for an absent UART.
@@ -99,12 +117,24 @@ class Testbed {
   uint64_t NowNs() { return machine_.GetClock().NowNs(); }
 
  private:
+  template <typename T>
+  static uint64_t Word(T value) {
+    if constexpr (std::is_pointer_v<T>) {
+      return reinterpret_cast<uint64_t>(value);
+    } else {
+      return static_cast<uint64_t>(value);
+    }
+  }
+  uint64_t CallImage(uint64_t function, std::initializer_list<uint64_t> arguments);
+  void CheckInterface(const void *interface, size_t size, const EFI_GUID &guid) const;
+
   Machine machine_;
   CurrentMachine current_;
   Firmware firmware_;
   Firmware::Scope scope_;
   EFI_HANDLE imageHandle_;
   EFI_IMAGE_ENTRY_POINT entryPoint_;
+  image::ImageRun *image_ = nullptr;
   HobListBuilder hobs_;
   size_t publishedSize_ = 0;
 };

@@ -23,7 +23,7 @@ std::string MapPathFor(const std::string &path) {
 
 }  // namespace
 
-RunImage LoadRunImage(const std::string &path, sim::Machine &machine) {
+RunImage LoadRunImage(const std::string &path, sim::Machine &machine, sim::Firmware &firmware) {
   std::ostringstream why;
   std::optional<InputFile> file = ReadInput(path, 0, kMaxInputFile, why);
   if (!file) {
@@ -43,7 +43,7 @@ RunImage LoadRunImage(const std::string &path, sim::Machine &machine) {
   std::string error;
   image.run = sim::image::ImageRun::Load(
       std::span(reinterpret_cast<const uint8_t *>(file->data.data()), file->data.size()),
-      map ? std::optional<std::string_view>(map->data) : std::nullopt, path, machine, &error);
+      map ? std::optional<std::string_view>(map->data) : std::nullopt, path, machine, firmware, &error);
   if (!image.run) throw ImageLoadError(path + ": cannot run it: " + error, kUsageError);
   if (!image.run->HasSymbols()) image.mapPath.clear();
   return image;

@@ -33,7 +33,7 @@ struct RunImage {
 };
 
 // Throws ImageLoadError.
-RunImage LoadRunImage(const std::string &path, sim::Machine &machine);
+RunImage LoadRunImage(const std::string &path, sim::Machine &machine, sim::Firmware &firmware);
 
 // "image" of the JSON report: file, map, where it was loaded, instructions.
 nlohmann::ordered_json RunImageJson(const RunImage &image);

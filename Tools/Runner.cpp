@@ -324,7 +324,7 @@ json Run::Observations() {
 RunOutcome Run::Execute() {
   Prepare();
   CheckTraceDevices(bed_.GetMachine().GetIoBus(), bed_.GetMachine().GetMmioBus(), options_.traceDevices);
-  // After the machine is complete: every MMIO region must fault for the image.
+  // After the machine is complete: no MMIO region may lie on the image's memory.
   if (options_.image) {
     for (const std::vector<Step> *steps : {&scenario_.stepsBeforeBoot, &scenario_.steps}) {
       if (const Step *step = FirstHostBuildOnlyStep(*steps)) {
@@ -333,7 +333,8 @@ RunOutcome Run::Execute() {
                                             "with --image, steps call the image's protocols and change the machine");
       }
     }
-    image_ = LoadRunImage(*options_.image, bed_.GetMachine());
+    image_ = LoadRunImage(*options_.image, bed_.GetMachine(), bed_.GetFirmware());
+    image_->run->SetBudget(scenario_.imageBudget.instructions, scenario_.imageBudget.simulatedNs);
     bed_.UseImage(*image_->run);
   }
   json report;

@@ -454,6 +454,12 @@ Scenario ParseScenario(const std::string &text, const std::string &origin, const
   if (auto v = top.Optional("machine")) ReadMachine(v->Object(), scenario);
   if (auto v = top.Optional("firmware")) ReadFirmware(v->Object(), scenario);
   if (auto v = top.Optional("hobList")) scenario.hobList = ReadHobList(*v);
+  if (auto v = top.Optional("imageBudget")) {
+    JsonObject budget = v->Object();
+    if (auto n = budget.Optional("instructions")) scenario.imageBudget.instructions = n->U64();
+    if (auto n = budget.Optional("simulatedMs")) scenario.imageBudget.simulatedNs = std::min<uint64_t>(n->U64(), UINT64_MAX / 1000000) * 1000000;
+    budget.Done();
+  }
   // Steps refer to the machine, which is read by now.
   const StepBoard stepBoard{scenario.pci.has_value(), {scenario.machine.uart0.present, scenario.machine.uart1.present}};
   uint64_t calls = 0;

@@ -13,6 +13,7 @@
 #include "Settings.h"
 #include "Sim/Firmware/Firmware.h"
 #include "Sim/Firmware/HobListBuilder.h"
+#include "Sim/Image/Processor.h"
 #include "Sim/Machine/Machine.h"
 #include "Sim/Machine/PciHost.h"
 #include "Tools/Boards.h"
@@ -103,6 +104,13 @@ struct ConfigurationTableSetup {
   std::vector<uint8_t> data;
 };
 
+// What a call into a built image may take before the run stops (run
+// --image): instructions, and simulated time.
+struct ImageBudget {
+  uint64_t instructions = sim::image::Processor::kDefaultInstructionBudget;
+  uint64_t simulatedNs = sim::image::Processor::kDefaultTimeBudgetNs;
+};
+
 struct Scenario {
   std::string origin;  // file name, or "(built-in default)"
   std::string description;
@@ -118,6 +126,7 @@ struct Scenario {
   std::optional<HobListSetup> hobList;
   std::vector<Step> stepsBeforeBoot;  // before the image entry, the constructors included
   std::vector<Step> steps;
+  ImageBudget imageBudget;
 };
 
 // Throws ScenarioError naming the field. Fields left out keep the base

@@ -134,21 +134,21 @@ json StepCalls::CallDriver(const Step &step, uint64_t iteration) {
       }
       result["values"] = ValuesJson(values);
       if (!add) return skip("ErrorLogAddProtocol");
-      status = add->AddErrorLog(add, values[0], values[1], values[2], values[3], values[4], values[5]);
+      status = bed_.CallDriver(add->AddErrorLog, add, values[0], values[1], values[2], values[3], values[4], values[5]);
       break;
     }
     case Step::Kind::SignalErrorLog:
       result["context"] = step.context;
       if (!add) return skip("ErrorLogAddProtocol");
-      status = add->SignalErrorLog(add, reinterpret_cast<void *>(static_cast<uintptr_t>(step.context)));
+      status = bed_.CallDriver(add->SignalErrorLog, add, reinterpret_cast<void *>(static_cast<uintptr_t>(step.context)));
       break;
     case Step::Kind::AcquireErrorLog: {
       if (step.nullPointer) result["null"] = true;
       if (!acquire) return skip("ErrorLogAcquireProtocol");
-      auto snapshot = std::make_unique<ErrorLogSnapshot>();
+      auto *snapshot = static_cast<ErrorLogSnapshot *>(bed_.ClientMemory(sizeof(ErrorLogSnapshot)));
       // A drain that leaves bytes alone would show as 0xCC, not as zeros.
-      std::memset(snapshot.get(), 0xCC, sizeof(*snapshot));
-      status = acquire->AcquireErrorLog(acquire, step.nullPointer ? nullptr : snapshot.get());
+      std::memset(snapshot, 0xCC, sizeof(*snapshot));
+      status = bed_.CallDriver(acquire->AcquireErrorLog, acquire, step.nullPointer ? nullptr : snapshot);
       if (!step.nullPointer && *status == EFI_SUCCESS) {
         json entries = json::array();
         for (uint32_t i = 0; i < snapshot->EntryCount && i < ERROR_LOG_MAX_ENTRIES; i++) {
@@ -156,20 +156,22 @@ json StepCalls::CallDriver(const Step &step, uint64_t iteration) {
         }
         result["snapshot"] = {{"entryCount", snapshot->EntryCount}, {"entries", entries}};
       }
+      bed_.FreeClientMemory(snapshot);
       break;
     }
     case Step::Kind::GetDebugMask: {
       if (step.nullPointer) result["null"] = true;
       if (!mask) return skip("EFI_DEBUG_MASK_PROTOCOL");
-      UINTN current = 0;
-      status = mask->GetDebugMask(mask, step.nullPointer ? nullptr : &current);
-      if (!step.nullPointer && *status == EFI_SUCCESS) result["mask"] = current;
+      auto *current = static_cast<UINTN *>(bed_.ClientMemory(sizeof(UINTN)));
+      status = bed_.CallDriver(mask->GetDebugMask, mask, step.nullPointer ? nullptr : current);
+      if (!step.nullPointer && *status == EFI_SUCCESS) result["mask"] = *current;
+      bed_.FreeClientMemory(current);
       break;
     }
     case Step::Kind::SetDebugMask:
       result["mask"] = step.mask;
       if (!mask) return skip("EFI_DEBUG_MASK_PROTOCOL");
-      status = mask->SetDebugMask(mask, step.mask);
+      status = bed_.CallDriver(mask->SetDebugMask, mask, step.mask);
       break;
     case Step::Kind::DebugPrint: {
       result["level"] = step.print.level;

@@ -18,11 +18,6 @@ namespace bench {
 
 namespace {
 
-// The image's functions as host code calls them. Every function of the
-// image uses the Microsoft x64 convention, EFIAPI or not.
-typedef VOID(EFIAPI *DebugPrintFunction)(UINTN ErrorLevel, const CHAR8 *Format, ...);
-typedef UINTN(EFIAPI *SerialPortWriteFunction)(const UINT8 *Buffer, UINTN NumberOfBytes);
-
 // A run-time level that enables no error message.
 constexpr UINTN kInfoLevel = 0x40;
 constexpr unsigned kFullLog = ERROR_LOG_MAX_ENTRIES;
@@ -71,11 +66,20 @@ void ExpectWires(ImageCall &call, Board &board, const std::string &text) {
   }
 }
 
+// The image's functions, which its processor calls with the Microsoft x64
+// convention, EFIAPI or not.
 struct Symbols {
-  DebugPrintFunction debugPrint;
-  SerialPortWriteFunction serialPortWrite;
+  uint64_t debugPrint;
+  uint64_t serialPortWrite;
   uint64_t formatter;
 };
+
+// `text` where the image can read it, for the life of the board.
+uint64_t InImageMemory(Board &board, const std::string &text) {
+  auto *copy = static_cast<char *>(board.bed.ClientMemory(text.size() + 1));
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return reinterpret_cast<uint64_t>(copy);
+}
 
 std::optional<Symbols> FindSymbols(const sim::image::ImageRun &image, std::string *error) {
   uint64_t addresses[3] = {};
@@ -88,24 +92,27 @@ std::optional<Symbols> FindSymbols(const sim::image::ImageRun &image, std::strin
     }
     addresses[i] = *address;
   }
-  return Symbols{reinterpret_cast<DebugPrintFunction>(addresses[0]),
-                 reinterpret_cast<SerialPortWriteFunction>(addresses[1]), addresses[2]};
+  return Symbols{addresses[0], addresses[1], addresses[2]};
 }
 
-void MeasureMessages(ImageFigures &figures, Meter &meter, Board &board, const Symbols &symbols) {
+void MeasureMessages(ImageFigures &figures, Meter &meter, Board &board, const Symbols &symbols,
+                     sim::image::ImageRun &image) {
   auto *mask = board.bed.OnImageHandle<EFI_DEBUG_MASK_PROTOCOL>(sim::kDebugMaskProtocolGuid);
   if (mask == nullptr) {
     figures.filtered.problems.push_back("no debug mask protocol on the image handle");
     return;
   }
-  mask->SetDebugMask(mask, kInfoLevel);
-  figures.filtered = meter.Measure([&] { symbols.debugPrint(DEBUG_ERROR, "filtered %a\n", "text"); });
+  const uint64_t text = InImageMemory(board, "text");
+  board.bed.CallDriver(mask->SetDebugMask, mask, kInfoLevel);
+  const uint64_t filtered = InImageMemory(board, "filtered %a\n");
+  figures.filtered = meter.Measure([&] { image.Call(symbols.debugPrint, {DEBUG_ERROR, filtered, text}); });
   Expect(figures.filtered, figures.filtered.portAccesses == 0, "the filtered message made port accesses");
   Expect(figures.filtered, figures.filtered.formatterCalls == 0, "the filtered message was formatted");
   ExpectWires(figures.filtered, board, "");
 
-  mask->SetDebugMask(mask, DEBUG_ERROR);
-  figures.passing = meter.Measure([&] { symbols.debugPrint(DEBUG_ERROR, "passing %a\n", "text"); });
+  board.bed.CallDriver(mask->SetDebugMask, mask, DEBUG_ERROR);
+  const uint64_t passing = InImageMemory(board, "passing %a\n");
+  figures.passing = meter.Measure([&] { image.Call(symbols.debugPrint, {DEBUG_ERROR, passing, text}); });
   Expect(figures.passing, figures.passing.formatterCalls == 1, "the passing message was not formatted once");
   // The formatter writes a line end as CR LF.
   ExpectWires(figures.passing, board, "passing text\r\n");
@@ -126,7 +133,8 @@ void MeasureLog(ImageFigures &figures, Meter &meter, Board &board) {
   EFI_STATUS status = EFI_SUCCESS;
   const ErrorLogRecord first = RecordOf(0);
   const UINT32 *v = first.Values;
-  figures.append = meter.Measure([&] { status = add->AddErrorLog(add, v[0], v[1], v[2], v[3], v[4], v[5]); });
+  figures.append =
+      meter.Measure([&] { status = board.bed.CallDriver(add->AddErrorLog, add, v[0], v[1], v[2], v[3], v[4], v[5]); });
   cpu.SetInterruptFlagObserver({});
   Expect(figures.append, status == EFI_SUCCESS, "AddErrorLog returned " + std::to_string(status));
   Expect(figures.append, flagWrites == std::vector<bool>{false, true} && cpu.InterruptsEnabled(),
@@ -134,12 +142,12 @@ void MeasureLog(ImageFigures &figures, Meter &meter, Board &board) {
 
   for (unsigned n = 1; n < kFullLog && status == EFI_SUCCESS; n++) {
     const ErrorLogRecord record = RecordOf(n);
-    status = add->AddErrorLog(add, record.Values[0], record.Values[1], record.Values[2], record.Values[3],
-                              record.Values[4], record.Values[5]);
+    status = board.bed.CallDriver(add->AddErrorLog, add, record.Values[0], record.Values[1], record.Values[2],
+                                  record.Values[3], record.Values[4], record.Values[5]);
   }
   const bool filled = status == EFI_SUCCESS;
-  auto snapshot = std::make_unique<ErrorLogSnapshot>();
-  figures.drain = meter.Measure([&] { status = acquire->AcquireErrorLog(acquire, snapshot.get()); });
+  auto *snapshot = static_cast<ErrorLogSnapshot *>(board.bed.ClientMemory(sizeof(ErrorLogSnapshot)));
+  figures.drain = meter.Measure([&] { status = board.bed.CallDriver(acquire->AcquireErrorLog, acquire, snapshot); });
   Expect(figures.drain, filled, "filling the log failed");
   Expect(figures.drain, status == EFI_SUCCESS && snapshot->EntryCount == kFullLog,
          "the drain returned " + std::to_string(snapshot->EntryCount) + " entries");
@@ -152,13 +160,14 @@ void MeasureLog(ImageFigures &figures, Meter &meter, Board &board) {
   }
 }
 
-void MeasureWrite(ImageFigures &figures, Meter &meter, Board &board, const Symbols &symbols) {
+void MeasureWrite(ImageFigures &figures, Meter &meter, Board &board, const Symbols &symbols,
+                  sim::image::ImageRun &image) {
   const std::string text = MessageText(kImageWriteLength);
+  const uint64_t buffer = InImageMemory(board, text);
   // No caller in the image uses what SerialPortWrite returns, and the
   // link-time optimisation dropped it: the image's copy leaves RAX as it
   // happens to be. The wires say what it did.
-  figures.write =
-      meter.Measure([&] { symbols.serialPortWrite(reinterpret_cast<const UINT8 *>(text.data()), text.size()); });
+  figures.write = meter.Measure([&] { image.Call(symbols.serialPortWrite, {buffer, text.size()}); });
   Expect(figures.write, figures.write.formatterCalls == 0, "SerialPortWrite called the formatter");
   ExpectWires(figures.write, board, text);
 }
@@ -169,7 +178,7 @@ std::optional<ImageFigures> MeasureImage(const std::string &imagePath, std::stri
   Board board(sim::DefaultMachineConfig());
   errlogsim::RunImage loaded;
   try {
-    loaded = errlogsim::LoadRunImage(imagePath, board.Machine());
+    loaded = errlogsim::LoadRunImage(imagePath, board.Machine(), board.bed.GetFirmware());
   } catch (const errlogsim::ImageLoadError &failure) {
     *error = failure.what();
     return std::nullopt;
@@ -195,9 +204,9 @@ std::optional<ImageFigures> MeasureImage(const std::string &imagePath, std::stri
   }
   ExpectWires(figures.startup, board, std::string(sim::kEntryBanner) + sim::kExitBanner);
 
-  MeasureMessages(figures, meter, board, *symbols);
+  MeasureMessages(figures, meter, board, *symbols, *image);
   MeasureLog(figures, meter, board);
-  MeasureWrite(figures, meter, board, *symbols);
+  MeasureWrite(figures, meter, board, *symbols, *image);
   return figures;
 }
 
@@ -223,8 +232,8 @@ bool PrintImageFigures(std::ostream &out, const std::string &imagePath) {
       {"SerialPortWrite, 255 characters", figures->write, 0, kImageWriteLength},
   };
   out << "\n### The image's own instructions\n\n"
-      << "ErrorLogDxe.efi itself, loaded into the simulator on sim::DefaultMachineConfig() and single-stepped: "
-         "every instruction it executes from the call to the return is counted, those the simulator performs "
+      << "ErrorLogDxe.efi itself, loaded into the simulator on sim::DefaultMachineConfig() and run on its emulated "
+         "processor: every instruction it executes from the call to the return is counted, those the simulator performs "
          "for it (in, out, cli, sti, pushfq, popfq) included, the firmware's own code behind the services it calls "
          "not. The calls are made in this order on one board, after its start-up. "
       << kImageFormatter << " calls are the arrivals at the formatter's entry, read from the map. "

@@ -33,12 +33,15 @@ target_link_libraries(errlog_sim PUBLIC errlog_driver)
 target_compile_options(errlog_sim PRIVATE ${DRIVER_WARNINGS})
 find_package(Threads REQUIRED)
 target_link_libraries(errlog_sim PUBLIC Threads::Threads)
-# Running a built image (Sim/Image/): the PE32+ reader, and Debian's
-# libcapstone-dev to decode the instructions the image traps on.
+# Running a built image (Sim/Image/): the PE32+ reader, Debian's
+# libunicorn-dev to emulate the processor it runs on, and libcapstone-dev to
+# decode its blocks and the instructions of fault reports.
 find_path(CAPSTONE_INCLUDE_DIR capstone/capstone.h REQUIRED)
 find_library(CAPSTONE_LIBRARY capstone REQUIRED)
-target_include_directories(errlog_sim PRIVATE ${CAPSTONE_INCLUDE_DIR})
-target_link_libraries(errlog_sim PUBLIC ${CAPSTONE_LIBRARY} errlog_pe_image)
+find_path(UNICORN_INCLUDE_DIR unicorn/unicorn.h REQUIRED)
+find_library(UNICORN_LIBRARY unicorn REQUIRED)
+target_include_directories(errlog_sim PRIVATE ${CAPSTONE_INCLUDE_DIR} ${UNICORN_INCLUDE_DIR})
+target_link_libraries(errlog_sim PUBLIC ${CAPSTONE_LIBRARY} ${UNICORN_LIBRARY} errlog_pe_image)
 # The driver reaches the machine through the seam that errlog_sim provides:
 # the two static libraries depend on each other.
 target_link_libraries(errlog_driver INTERFACE errlog_sim)

@@ -1,6 +1,7 @@
 // The system table's configuration table and the HOB lists published in it.
 #include "Sim/Firmware/Firmware.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -11,10 +12,22 @@ namespace sim {
 
 using namespace firmware_internal;
 
+// Both system tables point at one copy of the table in memory, where a
+// running image can read it.
 void Firmware::Impl::SyncConfig() {
-  st.NumberOfTableEntries = config.size();
-  st.ConfigurationTable = config.empty() ? nullptr : config.data();
-  UpdateCrc(st);
+  if (config.size() > configCapacity) {
+    if (configCopy != nullptr) memory.Free(configCopy);
+    configCapacity = std::max<size_t>(config.size() * 2, 8);
+    configCopy = static_cast<EFI_CONFIGURATION_TABLE *>(memory.Allocate(configCapacity * sizeof(*configCopy)));
+    if (configCopy == nullptr) Abort("the firmware's memory is full");
+  }
+  if (!config.empty()) std::memcpy(configCopy, config.data(), config.size() * sizeof(*configCopy));
+  for (EFI_SYSTEM_TABLE *table : {&st, imageSt}) {
+    if (table == nullptr) continue;
+    table->NumberOfTableEntries = config.size();
+    table->ConfigurationTable = config.empty() ? nullptr : configCopy;
+    UpdateCrc(*table);
+  }
 }
 
 EFI_CONFIGURATION_TABLE *Firmware::Impl::FindConfig(const EFI_GUID &guid) {
@@ -72,7 +85,8 @@ std::optional<void *> Firmware::ConfigurationEntry(const EFI_GUID &guid) const {
 
 void *Firmware::PublishHobList(HobListBuilder builder, bool appendEnd) {
   impl_->hobLists.push_back(std::make_unique<HobListBuilder>(std::move(builder)));
-  void *list = impl_->hobLists.back()->Build(appendEnd);
+  void *list = impl_->hobLists.back()->Build(appendEnd, [this](size_t bytes) { return impl_->memory.Allocate(bytes, 8); });
+  if (list == nullptr) Abort("the firmware's memory is full");
   impl_->SetConfig(kHobListGuid, list);
   return list;
 }

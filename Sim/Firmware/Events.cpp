@@ -46,6 +46,7 @@ EFI_STATUS Firmware::Impl::CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVE
     }
   }
   events.push_back(std::make_unique<EventRecord>(EventRecord{type, notifyTpl, notify, context}));
+  events.back()->byImage = imageCalling;
   *event = events.back().get();
   return EFI_SUCCESS;
 }
@@ -99,6 +100,15 @@ EFI_STATUS Firmware::Impl::SignalEvent(EFI_EVENT event) {
   return EFI_SUCCESS;
 }
 
+void Firmware::Impl::CallNotify(EventRecord *event) {
+  if (event->byImage && driverCalls != nullptr) {
+    driverCalls->CallDriver(reinterpret_cast<uint64_t>(event->notify),
+                            {reinterpret_cast<uint64_t>(event), reinterpret_cast<uint64_t>(event->context)});
+  } else {
+    event->notify(event, event->context);
+  }
+}
+
 // Runs the pending notifies above `level`, highest TPL first, each at its
 // own TPL.
 void Firmware::Impl::Dispatch(EFI_TPL level) {
@@ -122,7 +132,7 @@ void Firmware::Impl::Dispatch(EFI_TPL level) {
     EFI_TPL saved = tpl;
     tpl = event->notifyTpl;
     SetInterruptFlag(true);  // below TPL_HIGH_LEVEL
-    event->notify(event, event->context);
+    CallNotify(event);
     if (tpl != event->notifyTpl) {
       Misuse("a notify function returned at TPL " + std::to_string(tpl) + ", not its TPL " +
              std::to_string(event->notifyTpl));

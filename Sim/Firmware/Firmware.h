@@ -18,12 +18,23 @@
 #include <vector>
 
 #include "Sim/Firmware/EventTimers.h"
+#include "Sim/Firmware/GuestMemory.h"
 #include "Uefi.h"
 
 namespace sim {
 
 class HobListBuilder;
 class Machine;
+
+// How the firmware calls a function a running image gave it (a notify
+// function, an unload handler): through the image's processor
+// (Sim/Image/ImageRun.h), never directly. Arguments as the Microsoft x64
+// convention passes them; the result is RAX.
+class DriverCalls {
+ public:
+  virtual ~DriverCalls() = default;
+  virtual uint64_t CallDriver(uint64_t function, std::initializer_list<uint64_t> arguments) = 0;
+};
 
 bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
 // "5B1B31A1-9562-11D2-8E3F-00A0C969723B".
@@ -117,6 +128,33 @@ class Firmware {
   EFI_SYSTEM_TABLE *SystemTable();
   EFI_BOOT_SERVICES *BootServices();
   EFI_RUNTIME_SERVICES *RuntimeServices();
+
+  // The memory everything the firmware hands out lies in: the tables a
+  // running image sees, pools, pages, HOB lists, loaded-image records.
+  GuestMemory &Memory();
+
+  // A running image's view: a system table and service tables of their own
+  // in Memory(), the same but for the members, each the address `member`
+  // gives for its byte offset in EFI_BOOT_SERVICES (`runtime` false) or
+  // EFI_RUNTIME_SERVICES; the configuration table is shared. From then on
+  // `calls` makes the firmware's calls of what the image gave it. Once per
+  // Firmware; returns the system table.
+  EFI_SYSTEM_TABLE *SetImageServices(const std::function<uint64_t(bool runtime, size_t offset)> &member,
+                                     DriverCalls &calls);
+  EFI_SYSTEM_TABLE *ImageSystemTable();  // nullptr before SetImageServices
+  // While one lives, the service calls are the running image's: the events
+  // they create have the image's notify functions.
+  class ImageCall {
+   public:
+    explicit ImageCall(Firmware &firmware);
+    ~ImageCall();
+    ImageCall(const ImageCall &) = delete;
+    ImageCall &operator=(const ImageCall &) = delete;
+
+   private:
+    Firmware &firmware_;
+    bool outer_;
+  };
   // Hdr.Revision of the system table and both service tables (CRCs follow).
   void SetRevision(uint32_t revision);
 

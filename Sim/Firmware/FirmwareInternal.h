@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Sim/Firmware/Firmware.h"
+#include "Sim/Firmware/GuestMemory.h"
 #include "Sim/Firmware/HobListBuilder.h"
 
 namespace sim {
@@ -61,6 +62,7 @@ struct EventRecord {
   bool open = true;
   bool signalled = false;
   bool queued = false;
+  bool byImage = false;  // created by a running image: its notify is the image's
 };
 
 struct Registration {
@@ -98,10 +100,22 @@ struct Firmware::Impl {
   using Match = firmware_internal::Match;
   using GuidLess = firmware_internal::GuidLess;
 
+  // First, so that it goes last: everything handed out lies in it.
+  GuestMemory memory;
   EFI_SYSTEM_TABLE st{};
   EFI_BOOT_SERVICES bs{};
   EFI_RUNTIME_SERVICES rt{};
-  CHAR16 vendor[4] = {'S', 'i', 'm', 0};
+  CHAR16 *vendor = nullptr;
+  // The tables a running image is handed (SetImageServices), in memory.
+  EFI_SYSTEM_TABLE *imageSt = nullptr;
+  EFI_BOOT_SERVICES *imageBs = nullptr;
+  EFI_RUNTIME_SERVICES *imageRt = nullptr;
+  // The configuration table as the tables point to it, in memory.
+  EFI_CONFIGURATION_TABLE *configCopy = nullptr;
+  size_t configCapacity = 0;
+  DriverCalls *driverCalls = nullptr;
+  // A running image's call is being served (Firmware::ImageCallScope).
+  bool imageCalling = false;
   EFI_TPL tpl = TPL_APPLICATION;
 
   // Every handle and event ever created, in creation order; dead ones stay
@@ -112,9 +126,9 @@ struct Firmware::Impl {
   uint64_t nextSequence = 1;
   // Pending notify-signal events by TPL, FIFO within one TPL.
   std::map<EFI_TPL, std::deque<EventRecord *>, std::greater<>> pending;
-  std::vector<std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> images;
-  // Stable storage for the GUID pointers ProtocolsPerHandle returns.
-  std::map<EFI_GUID, std::unique_ptr<EFI_GUID>, GuidLess> guidStore;
+  std::vector<EFI_LOADED_IMAGE_PROTOCOL *> images;  // in memory
+  // Stable storage, in memory, for the GUID pointers ProtocolsPerHandle returns.
+  std::map<EFI_GUID, EFI_GUID *, GuidLess> guidStore;
 
   std::vector<EFI_CONFIGURATION_TABLE> config;
   std::vector<std::unique_ptr<HobListBuilder>> hobLists;
@@ -152,7 +166,19 @@ struct Firmware::Impl {
   std::vector<std::string> misuses;
 
   Impl();
-  ~Impl();
+
+  // Zeroed memory for one T, or abort: the firmware's own records.
+  template <typename T>
+  T *NewRecord() {
+    void *block = memory.Allocate(sizeof(T), alignof(T) < 16 ? 16 : alignof(T));
+    if (block == nullptr) firmware_internal::Abort("the firmware's memory is full");
+    std::memset(block, 0, sizeof(T));
+    return static_cast<T *>(block);
+  }
+  // Calls a notify function or an unload handler: through the running
+  // image's processor when the image gave it, directly otherwise.
+  void CallNotify(EventRecord *event);
+  EFI_STATUS CallUnload(EFI_LOADED_IMAGE_PROTOCOL *loaded, EFI_HANDLE image);
 
   void Misuse(std::string text) { misuses.push_back(std::move(text)); }
 

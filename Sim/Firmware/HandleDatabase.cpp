@@ -177,10 +177,11 @@ EFI_STATUS Firmware::Impl::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *pro
 
 const EFI_GUID *Firmware::Impl::InternGuid(const EFI_GUID &guid) {
   auto &slot = guidStore[guid];
-  if (!slot) {
-    slot = std::make_unique<EFI_GUID>(guid);
+  if (slot == nullptr) {
+    slot = NewRecord<EFI_GUID>();
+    *slot = guid;
   }
-  return slot.get();
+  return slot;
 }
 
 EFI_STATUS Firmware::Impl::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***protocols, UINTN *count) {
@@ -205,6 +206,13 @@ EFI_STATUS Firmware::Impl::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID ***pro
   return EFI_SUCCESS;
 }
 
+EFI_STATUS Firmware::Impl::CallUnload(EFI_LOADED_IMAGE_PROTOCOL *loaded, EFI_HANDLE image) {
+  if (driverCalls != nullptr) {
+    return driverCalls->CallDriver(reinterpret_cast<uint64_t>(loaded->Unload), {reinterpret_cast<uint64_t>(image)});
+  }
+  return loaded->Unload(image);
+}
+
 EFI_STATUS Firmware::Impl::UnloadImage(EFI_HANDLE image) {
   HandleRecord *record = LiveHandle(image, "UnloadImage");
   HandleRecord::Entry *entry = record == nullptr ? nullptr : record->Find(kLoadedImageProtocolGuid);
@@ -215,7 +223,7 @@ EFI_STATUS Firmware::Impl::UnloadImage(EFI_HANDLE image) {
   if (loaded == nullptr || loaded->Unload == nullptr) {
     return EFI_UNSUPPORTED;
   }
-  EFI_STATUS status = loaded->Unload(image);
+  EFI_STATUS status = CallUnload(loaded, image);
   if (!EFI_ERROR(status)) {
     // The unload function may have removed other protocols, and with
     // them the handle.
@@ -288,13 +296,13 @@ EFI_HANDLE Firmware::Install(const EFI_GUID &guid, void *interface, EFI_HANDLE h
 }
 
 EFI_HANDLE Firmware::CreateImageHandle() {
-  auto image = std::make_unique<EFI_LOADED_IMAGE_PROTOCOL>();
+  auto *image = impl_->NewRecord<EFI_LOADED_IMAGE_PROTOCOL>();
   image->Revision = 0x1000;
   image->SystemTable = &impl_->st;
   image->ImageCodeType = EfiBootServicesCode;
   image->ImageDataType = EfiBootServicesData;
-  EFI_HANDLE handle = Install(kLoadedImageProtocolGuid, image.get());
-  impl_->images.push_back(std::move(image));
+  EFI_HANDLE handle = Install(kLoadedImageProtocolGuid, image);
+  impl_->images.push_back(image);
   return handle;
 }
 

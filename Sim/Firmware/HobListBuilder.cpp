@@ -60,7 +60,7 @@ HobListBuilder &HobListBuilder::SetReserved(uint32_t reserved) {
   return *this;
 }
 
-void *HobListBuilder::Build(bool appendEnd) {
+void *HobListBuilder::Build(bool appendEnd, const std::function<void *(size_t bytes)> &place) {
   if (appendEnd && (hobs_.empty() || hobs_.back().type != EFI_HOB_TYPE_END_OF_HOB_LIST)) {
     AddEndHob();
   }
@@ -72,8 +72,17 @@ void *HobListBuilder::Build(bool appendEnd) {
   }
   size_ = total;
   // Zero-filled, the list and the zeros after it.
-  buffer_ = std::make_unique<uint64_t[]>((total + kZerosAfterList) / 8 + 1);
-  auto *base = reinterpret_cast<uint8_t *>(buffer_.get());
+  const size_t words = (total + kZerosAfterList) / 8 + 1;
+  owned_.reset();
+  if (place) {
+    buffer_ = static_cast<uint8_t *>(place(words * 8));
+    if (buffer_ == nullptr) return nullptr;
+    std::memset(buffer_, 0, words * 8);
+  } else {
+    owned_ = std::make_unique<uint64_t[]>(words);
+    buffer_ = reinterpret_cast<uint8_t *>(owned_.get());
+  }
+  uint8_t *base = buffer_;
 
   for (size_t i = 0; i < hobs_.size(); ++i) {
     const Hob &hob = hobs_[i];
@@ -110,7 +119,7 @@ void *HobListBuilder::Build(bool appendEnd) {
   return base;
 }
 
-void *HobListBuilder::Address() const { return buffer_.get(); }
+void *HobListBuilder::Address() const { return buffer_; }
 
 size_t HobListBuilder::Size() const { return size_; }
 

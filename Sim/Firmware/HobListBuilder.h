@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,7 +44,9 @@ class HobListBuilder {
   // instead of reading outside the buffer. An end HOB is appended unless the last HOB is one
   // or `appendEnd` is false. The handoff HOB describes the buffer and points
   // EfiEndOfHobList at the first end HOB. Building again makes a new buffer.
-  void *Build(bool appendEnd = true);
+  // With `place`, the buffer is the memory it returns for the bytes asked
+  // (8-byte aligned; the builder then owns nothing), e.g. the firmware's.
+  void *Build(bool appendEnd = true, const std::function<void *(size_t bytes)> &place = {});
 
   void *Address() const;  // nullptr before Build
   size_t Size() const;    // bytes of the built list
@@ -61,7 +64,8 @@ class HobListBuilder {
   std::vector<Hob> hobs_;
   bool withHandoff_;
   uint32_t bootMode_;
-  std::unique_ptr<uint64_t[]> buffer_;
+  std::unique_ptr<uint64_t[]> owned_;
+  uint8_t *buffer_ = nullptr;
   size_t size_ = 0;
   std::vector<size_t> offsets_;
 };

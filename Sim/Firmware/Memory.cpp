@@ -1,7 +1,6 @@
-// Pool and page memory, and what is left of it when the firmware goes.
+// Pool and page memory, from the firmware's memory (Sim/Firmware/GuestMemory.h).
 #include "Sim/Firmware/Firmware.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -22,7 +21,7 @@ EFI_STATUS Firmware::Impl::PoolAllocate(size_t size, void **buffer) {
   if (size > kMaxAllocation) {
     return EFI_OUT_OF_RESOURCES;
   }
-  void *memory = std::malloc(size == 0 ? 1 : size);
+  void *memory = this->memory.Allocate(size);
   if (memory == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -50,7 +49,7 @@ EFI_STATUS Firmware::Impl::FreePool(void *buffer) {
     Misuse("FreePool: " + std::to_string(reinterpret_cast<uintptr_t>(buffer)) + " is not pool memory");
     return EFI_INVALID_PARAMETER;
   }
-  std::free(buffer);
+  memory.Free(buffer);
   pools.erase(it);
   return EFI_SUCCESS;
 }
@@ -61,18 +60,18 @@ EFI_STATUS Firmware::Impl::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE
     return EFI_INVALID_PARAMETER;
   }
   if (type == AllocateAddress) {
-    return EFI_NOT_FOUND;  // host memory cannot be placed at a chosen address
+    return EFI_NOT_FOUND;  // the firmware's memory is not placed page by page
   }
   if (count > kMaxAllocation / kPageSize) {
     return EFI_OUT_OF_RESOURCES;
   }
-  void *block = std::aligned_alloc(kPageSize, count * kPageSize);
+  void *block = this->memory.Allocate(count * kPageSize, kPageSize);
   if (block == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   auto address = static_cast<EFI_PHYSICAL_ADDRESS>(reinterpret_cast<uintptr_t>(block));
   if (type == AllocateMaxAddress && address + count * kPageSize - 1 > *memory) {
-    std::free(block);
+    this->memory.Free(block);
     return EFI_OUT_OF_RESOURCES;
   }
   std::memset(block, kFreshMemoryFill, count * kPageSize);
@@ -87,18 +86,9 @@ EFI_STATUS Firmware::Impl::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN count) {
     Misuse("FreePages: no allocation of " + std::to_string(count) + " pages at " + std::to_string(memory));
     return EFI_NOT_FOUND;
   }
-  std::free(reinterpret_cast<void *>(static_cast<uintptr_t>(memory)));
+  this->memory.Free(reinterpret_cast<void *>(static_cast<uintptr_t>(memory)));
   pages.erase(it);
   return EFI_SUCCESS;
-}
-
-Firmware::Impl::~Impl() {
-  for (auto &[buffer, size] : pools) {
-    std::free(const_cast<void *>(buffer));
-  }
-  for (auto &[address, count] : pages) {
-    std::free(reinterpret_cast<void *>(static_cast<uintptr_t>(address)));
-  }
 }
 
 size_t Firmware::LivePoolAllocations() const { return impl_->pools.size(); }

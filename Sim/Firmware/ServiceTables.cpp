@@ -391,6 +391,8 @@ Firmware::Impl::Impl() {
   rt.QueryVariableInfo = UnimplementedQueryVariableInfo;
 
   st.Hdr = {kSystemTableSignature, kDefaultUefiRevision, sizeof(EFI_SYSTEM_TABLE), 0, 0};
+  vendor = static_cast<CHAR16 *>(memory.Allocate(sizeof(u"Sim")));
+  std::memcpy(vendor, u"Sim", sizeof(u"Sim"));
   st.FirmwareVendor = vendor;
   st.FirmwareRevision = 0x00010000;
   st.RuntimeServices = &rt;
@@ -403,14 +405,65 @@ Firmware::Impl::Impl() {
 EFI_SYSTEM_TABLE *Firmware::SystemTable() { return &impl_->st; }
 EFI_BOOT_SERVICES *Firmware::BootServices() { return &impl_->bs; }
 EFI_RUNTIME_SERVICES *Firmware::RuntimeServices() { return &impl_->rt; }
+GuestMemory &Firmware::Memory() { return impl_->memory; }
+EFI_SYSTEM_TABLE *Firmware::ImageSystemTable() { return impl_->imageSt; }
+
+namespace {
+
+// Every member after the header is a function pointer (or, in the boot
+// services, the Reserved slot, which gets one too).
+template <typename Table>
+void SetMembers(Table &table, const std::function<uint64_t(size_t offset)> &member) {
+  for (size_t offset = sizeof(EFI_TABLE_HEADER); offset + sizeof(uint64_t) <= sizeof(Table); offset += 8) {
+    const uint64_t address = member(offset);
+    std::memcpy(reinterpret_cast<uint8_t *>(&table) + offset, &address, sizeof(address));
+  }
+  UpdateCrc(table);
+}
+
+}  // namespace
+
+EFI_SYSTEM_TABLE *Firmware::SetImageServices(const std::function<uint64_t(bool runtime, size_t offset)> &member,
+                                             DriverCalls &calls) {
+  Impl &fw = *impl_;
+  if (fw.imageSt != nullptr) Abort("SetImageServices called twice");
+  fw.imageBs = fw.NewRecord<EFI_BOOT_SERVICES>();
+  fw.imageRt = fw.NewRecord<EFI_RUNTIME_SERVICES>();
+  fw.imageSt = fw.NewRecord<EFI_SYSTEM_TABLE>();
+  *fw.imageBs = fw.bs;
+  *fw.imageRt = fw.rt;
+  SetMembers(*fw.imageBs, [&](size_t offset) { return member(false, offset); });
+  SetMembers(*fw.imageRt, [&](size_t offset) { return member(true, offset); });
+  *fw.imageSt = fw.st;
+  fw.imageSt->BootServices = fw.imageBs;
+  fw.imageSt->RuntimeServices = fw.imageRt;
+  fw.driverCalls = &calls;
+  fw.SyncConfig();
+  return fw.imageSt;
+}
+
+Firmware::ImageCall::ImageCall(Firmware &firmware) : firmware_(firmware), outer_(firmware.impl_->imageCalling) {
+  firmware_.impl_->imageCalling = true;
+}
+
+Firmware::ImageCall::~ImageCall() { firmware_.impl_->imageCalling = outer_; }
 
 void Firmware::SetRevision(uint32_t revision) {
-  impl_->st.Hdr.Revision = revision;
-  impl_->bs.Hdr.Revision = revision;
-  impl_->rt.Hdr.Revision = revision;
-  UpdateCrc(impl_->bs);
-  UpdateCrc(impl_->rt);
-  UpdateCrc(impl_->st);
+  Impl &fw = *impl_;
+  for (EFI_SYSTEM_TABLE *table : {&fw.st, fw.imageSt}) {
+    if (table != nullptr) table->Hdr.Revision = revision;
+  }
+  for (EFI_BOOT_SERVICES *table : {&fw.bs, fw.imageBs}) {
+    if (table == nullptr) continue;
+    table->Hdr.Revision = revision;
+    UpdateCrc(*table);
+  }
+  for (EFI_RUNTIME_SERVICES *table : {&fw.rt, fw.imageRt}) {
+    if (table == nullptr) continue;
+    table->Hdr.Revision = revision;
+    UpdateCrc(*table);
+  }
+  fw.SyncConfig();
 }
 
 }  // namespace sim

@@ -2,63 +2,73 @@
 
 #include <capstone/capstone.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace sim::image {
 
 namespace {
 
-// The eight registers that have names of their own in every width.
-struct NamedRegister {
-  Gpr reg;
-  unsigned low8, high8, bits16, bits32, bits64;
-};
-constexpr NamedRegister kNamed[] = {
-    {Gpr::Rax, X86_REG_AL, X86_REG_AH, X86_REG_AX, X86_REG_EAX, X86_REG_RAX},
-    {Gpr::Rcx, X86_REG_CL, X86_REG_CH, X86_REG_CX, X86_REG_ECX, X86_REG_RCX},
-    {Gpr::Rdx, X86_REG_DL, X86_REG_DH, X86_REG_DX, X86_REG_EDX, X86_REG_RDX},
-    {Gpr::Rbx, X86_REG_BL, X86_REG_BH, X86_REG_BX, X86_REG_EBX, X86_REG_RBX},
-    {Gpr::Rsp, X86_REG_SPL, X86_REG_INVALID, X86_REG_SP, X86_REG_ESP, X86_REG_RSP},
-    {Gpr::Rbp, X86_REG_BPL, X86_REG_INVALID, X86_REG_BP, X86_REG_EBP, X86_REG_RBP},
-    {Gpr::Rsi, X86_REG_SIL, X86_REG_INVALID, X86_REG_SI, X86_REG_ESI, X86_REG_RSI},
-    {Gpr::Rdi, X86_REG_DIL, X86_REG_INVALID, X86_REG_DI, X86_REG_EDI, X86_REG_RDI},
-};
+// Privileged or host-reaching instructions the processor refuses (capstone
+// puts most in its privilege, interrupt and iret groups; the rest by name).
+// The ones it performs on the machine are allowed: in, out, cli, sti,
+// pushf, popf, cpuid and int3.
+constexpr unsigned kAllowed[] = {X86_INS_IN, X86_INS_OUT, X86_INS_CLI, X86_INS_STI, X86_INS_INT3};
+constexpr unsigned kRefused[] = {
+    X86_INS_SYSCALL, X86_INS_SYSENTER, X86_INS_SYSEXIT, X86_INS_SYSRET, X86_INS_RETF,     X86_INS_RETFQ,
+    X86_INS_LJMP,    X86_INS_LCALL,    X86_INS_RDTSC,   X86_INS_RDTSCP, X86_INS_RDPMC,    X86_INS_SWAPGS,
+    X86_INS_XSETBV,  X86_INS_MONITOR,  X86_INS_MWAIT,   X86_INS_INSB,   X86_INS_INSW,     X86_INS_INSD,
+    X86_INS_OUTSB,   X86_INS_OUTSW,    X86_INS_OUTSD,   X86_INS_LSS,    X86_INS_LFS,      X86_INS_LGS,
+    X86_INS_RSM,     X86_INS_WRFSBASE, X86_INS_WRGSBASE, X86_INS_GETSEC, X86_INS_INT1,    X86_INS_INTO,
+    X86_INS_VMCALL,  X86_INS_VMMCALL,  X86_INS_HLT,     X86_INS_INVD,   X86_INS_WBINVD,   X86_INS_CLTS};
+constexpr unsigned kChangesInterruptFlag[] = {X86_INS_CLI,  X86_INS_STI,   X86_INS_POPF,
+                                              X86_INS_POPFQ, X86_INS_IRETQ, X86_INS_IRET};
+constexpr unsigned kStringInstructions[] = {
+    X86_INS_MOVSB, X86_INS_MOVSW, X86_INS_MOVSD, X86_INS_MOVSQ, X86_INS_STOSB, X86_INS_STOSW, X86_INS_STOSD,
+    X86_INS_STOSQ, X86_INS_LODSB, X86_INS_LODSW, X86_INS_LODSD, X86_INS_LODSQ, X86_INS_CMPSB, X86_INS_CMPSW,
+    X86_INS_CMPSD, X86_INS_CMPSQ, X86_INS_SCASB, X86_INS_SCASW, X86_INS_SCASD, X86_INS_SCASQ};
 
-std::optional<RegisterPart> PartOf(unsigned reg) {
-  if (reg == X86_REG_INVALID) return std::nullopt;
-  for (const NamedRegister &named : kNamed) {
-    if (reg == named.low8) return RegisterPart{named.reg, 0, 1};
-    if (reg == named.high8) return RegisterPart{named.reg, 8, 1};
-    if (reg == named.bits16) return RegisterPart{named.reg, 0, 2};
-    if (reg == named.bits32) return RegisterPart{named.reg, 0, 4};
-    if (reg == named.bits64) return RegisterPart{named.reg, 0, 8};
-  }
-  // R8-R15: capstone numbers each width's eight consecutively.
-  struct Group {
-    unsigned first;
-    uint8_t size;
-  };
-  for (Group group : {Group{X86_REG_R8B, 1}, Group{X86_REG_R8W, 2}, Group{X86_REG_R8D, 4}, Group{X86_REG_R8, 8}}) {
-    if (reg >= group.first && reg < group.first + 8) {
-      return RegisterPart{static_cast<Gpr>(static_cast<unsigned>(Gpr::R8) + (reg - group.first)), 0, group.size};
-    }
-  }
-  return std::nullopt;
+template <size_t N>
+bool In(const unsigned (&list)[N], unsigned id) {
+  return std::find(std::begin(list), std::end(list), id) != std::end(list);
 }
 
-constexpr struct {
-  unsigned id;
-  Op op;
-} kOps[] = {{X86_INS_IN, Op::In},       {X86_INS_OUT, Op::Out},       {X86_INS_CLI, Op::Cli},
-            {X86_INS_STI, Op::Sti},     {X86_INS_PUSHFQ, Op::Pushfq}, {X86_INS_POPFQ, Op::Popfq},
-            {X86_INS_CPUID, Op::Cpuid}, {X86_INS_INT3, Op::Int3},     {X86_INS_MOV, Op::Mov},
-            {X86_INS_MOVZX, Op::Movzx}, {X86_INS_MOVSX, Op::Movsx},   {X86_INS_MOVSXD, Op::Movsx}};
+bool InGroup(const cs_detail &detail, uint8_t group) {
+  return std::find(detail.groups, detail.groups + detail.groups_count, group) != detail.groups + detail.groups_count;
+}
 
-Op OpOf(unsigned id) {
-  for (const auto &entry : kOps) {
-    if (entry.id == id) return entry.op;
+bool IsSystemRegister(unsigned reg) {
+  return (reg >= X86_REG_CR0 && reg <= X86_REG_CR15) || (reg >= X86_REG_DR0 && reg <= X86_REG_DR15);
+}
+
+bool IsSegmentRegister(unsigned reg) {
+  return reg == X86_REG_CS || reg == X86_REG_DS || reg == X86_REG_ES || reg == X86_REG_SS || reg == X86_REG_FS ||
+         reg == X86_REG_GS;
+}
+
+bool Refused(const cs_insn &instruction) {
+  if (In(kAllowed, instruction.id)) return false;
+  if (In(kRefused, instruction.id)) return true;
+  const cs_detail &detail = *instruction.detail;
+  if (InGroup(detail, X86_GRP_PRIVILEGE) || InGroup(detail, X86_GRP_INT) || InGroup(detail, X86_GRP_IRET)) return true;
+  // Moves to and from control and debug registers; loads of a segment
+  // register (mov, pop).
+  for (uint8_t i = 0; i < detail.x86.op_count; i++) {
+    const cs_x86_op &operand = detail.x86.operands[i];
+    if (operand.type != X86_OP_REG) continue;
+    if (IsSystemRegister(operand.reg)) return true;
+    if (i == 0 && IsSegmentRegister(operand.reg) && (instruction.id == X86_INS_MOV || instruction.id == X86_INS_POP)) {
+      return true;
+    }
   }
-  return Op::Other;
+  return false;
+}
+
+std::string TextOf(const cs_insn &instruction) {
+  std::string text = instruction.mnemonic;
+  if (instruction.op_str[0] != '\0') text += std::string(" ") + instruction.op_str;
+  return text;
 }
 
 }  // namespace
@@ -79,29 +89,59 @@ Decoder::~Decoder() { cs_close(&handle_->handle); }
 std::optional<Instruction> Decoder::Decode(std::span<const uint8_t> bytes, uint64_t address) const {
   cs_insn *decoded = nullptr;
   if (cs_disasm(handle_->handle, bytes.data(), bytes.size(), address, 1, &decoded) != 1) return std::nullopt;
-  Instruction instruction;
-  instruction.op = OpOf(decoded->id);
-  instruction.length = decoded->size;
-  instruction.text = decoded->mnemonic;
-  if (decoded->op_str[0] != '\0') instruction.text += std::string(" ") + decoded->op_str;
-  const cs_x86 &x86 = decoded->detail->x86;
-  for (uint8_t i = 0; i < x86.op_count; i++) {
-    const cs_x86_op &from = x86.operands[i];
-    Operand operand;
-    operand.size = from.size;
-    if (from.type == X86_OP_REG) {
-      operand.kind = Operand::Kind::Register;
-      operand.reg = PartOf(from.reg);
-    } else if (from.type == X86_OP_IMM) {
-      operand.kind = Operand::Kind::Immediate;
-      operand.immediate = from.imm;
-    } else if (from.type == X86_OP_MEM) {
-      operand.kind = Operand::Kind::Memory;
-    }
-    instruction.operands.push_back(operand);
-  }
+  Instruction instruction{decoded->size, TextOf(*decoded)};
   cs_free(decoded, 1);
   return instruction;
+}
+
+BlockFacts Decoder::DecodeBlock(std::span<const uint8_t> bytes, uint64_t address) const {
+  BlockFacts facts;
+  const uint8_t *code = bytes.data();
+  size_t left = bytes.size();
+  uint64_t at = address;
+  cs_insn *instruction = cs_malloc(handle_->handle);
+  while (left > 0) {
+    if (!cs_disasm_iter(handle_->handle, &code, &left, &at, instruction)) {
+      facts.decodable = false;
+      break;
+    }
+    const uint8_t *prefix = instruction->detail->x86.prefix;
+    if (facts.instructions == 0) {
+      facts.startsWithRepeat =
+          (prefix[0] == X86_PREFIX_REP || prefix[0] == X86_PREFIX_REPNE) && In(kStringInstructions, instruction->id);
+    }
+    facts.instructions++;
+    facts.lastAddress = instruction->address;
+    facts.changesInterruptFlag = facts.changesInterruptFlag || In(kChangesInterruptFlag, instruction->id);
+    if (!facts.refusedAt && Refused(*instruction)) {
+      facts.refusedAt = instruction->address;
+      facts.refused = TextOf(*instruction);
+    }
+  }
+  cs_free(instruction, 1);
+  return facts;
+}
+
+std::vector<std::pair<uint64_t, bool>> Decoder::InterruptFlagWrites(std::span<const uint8_t> bytes,
+                                                                   uint64_t address) const {
+  std::vector<std::pair<uint64_t, bool>> writes;
+  const uint8_t *code = bytes.data();
+  size_t left = bytes.size();
+  uint64_t at = address;
+  cs_insn *instruction = cs_malloc(handle_->handle);
+  while (left > 0) {
+    if (!cs_disasm_iter(handle_->handle, &code, &left, &at, instruction)) {
+      code++;
+      left--;
+      at++;
+      continue;
+    }
+    if (instruction->id == X86_INS_CLI || instruction->id == X86_INS_STI) {
+      writes.emplace_back(instruction->address, instruction->id == X86_INS_STI);
+    }
+  }
+  cs_free(instruction, 1);
+  return writes;
 }
 
 }  // namespace sim::image

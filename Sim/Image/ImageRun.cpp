@@ -1,14 +1,14 @@
 #include "Sim/Image/ImageRun.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
+#include <vector>
 
-#include "Sim/Image/Emulation.h"
 #include "Sim/Image/FaultReport.h"
+#include "Sim/Image/ImageServices.h"
+#include "Sim/Image/Processor.h"
 #include "Sim/Machine/Machine.h"
 
 namespace sim::image {
@@ -16,8 +16,6 @@ namespace sim::image {
 namespace {
 
 constexpr unsigned kMaxInstructionLength = 15;
-// Pages of a region checked for host memory: device registers take a few.
-constexpr uint64_t kMaxCheckedPages = 256;
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -25,60 +23,66 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
-// Whether this process can read the byte at `address`, without touching it.
-bool Readable(uint64_t address) {
-  uint8_t byte;
-  iovec local{&byte, 1};
-  iovec remote{reinterpret_cast<void *>(address), 1};
-  return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == 1;
+Processor::Access AccessOf(const MappedSection &section) {
+  if (section.Executable()) return Processor::Access::ReadExecute;
+  return section.Writable() ? Processor::Access::ReadWrite : Processor::Access::Read;
 }
-
-// The image's access to an MMIO register faults only if no memory of this
-// process lies there.
-std::optional<std::string> MmioOverlap(MmioBus &bus) {
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  for (const MmioRegion &region : bus.Regions()) {
-    const uint64_t first = region.first / page * page;
-    for (uint64_t at = first, n = 0; at < region.first + region.size && n < kMaxCheckedPages; at += page, n++) {
-      if (Readable(at)) {
-        return "MMIO region " + region.name + " at " + Hex(region.first) +
-               " lies on memory of this process, so the image's accesses to it would not fault";
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-bool Emulated(Op op, std::initializer_list<Op> ops) { return std::find(ops.begin(), ops.end(), op) != ops.end(); }
 
 }  // namespace
 
 std::unique_ptr<ImageRun> ImageRun::Load(std::span<const uint8_t> file, std::optional<std::string_view> map,
-                                         std::string name, Machine &machine, std::string *error) {
-  std::unique_ptr<ImageRun> run(new ImageRun(machine, std::move(name)));
-  run->image_ = MappedImage::Load(file, error);
-  if (!run->image_) return nullptr;
-  if (std::optional<std::string> overlap = MmioOverlap(machine.GetMmioBus())) {
-    *error = *overlap;
+                                         std::string name, Machine &machine, Firmware &firmware,
+                                         std::string *error) {
+  if (firmware.ImageSystemTable() != nullptr) {
+    *error = "another image runs on this firmware";
     return nullptr;
   }
+  std::unique_ptr<ImageRun> run(new ImageRun(machine, firmware, std::move(name)));
+  run->image_ = MappedImage::Load(file, firmware.Memory(), error);
+  if (!run->image_) return nullptr;
   if (map) {
     std::optional<SymbolMap> symbols = SymbolMap::Parse(*map);
     if (symbols && symbols->Timestamp() == run->image_->TimeDateStamp()) run->symbols_ = std::move(symbols);
   }
+  ImageRun *self = run.get();
+  Processor::Hooks hooks;
+  hooks.service = [self](size_t slot) { self->services_->Serve(slot); };
+  hooks.stop = [self](const Fault &fault) { self->Stop(fault); };
+  hooks.mmioSeam = [self](uint64_t rip) { return self->InMmioSeam(rip); };
+  run->processor_ = Processor::Create(machine, firmware.Memory(), std::move(hooks), error);
+  if (!run->processor_) return nullptr;
+  run->services_ = std::make_unique<ImageServices>(firmware, *run->processor_, [self](const std::string &problem) {
+    self->Stop(Fault{problem, self->processor_->ServiceCaller(), self->processor_->State()});
+  });
+
+  const MappedImage &image = *run->image_;
+  run->processor_->Protect(image.Base(), image.Size(), Processor::Access::Read);
+  for (const MappedSection &section : image.Sections()) {
+    run->processor_->Protect(section.start, section.size, AccessOf(section));
+    if (section.Executable()) run->processor_->WatchInterruptFlagWrites(section.start, section.size);
+  }
+  run->systemTable_ = firmware.SetImageServices(
+      [self](bool runtime, size_t offset) {
+        return self->processor_->ServiceAddress(ImageServices::SlotOf(runtime, offset));
+      },
+      *run);
   if (run->symbols_) {
     const std::optional<uint64_t> hook = run->symbols_->Find("ArchDeadLoopEntered");
-    if (hook && run->image_->InCode(run->image_->Base() + *hook)) run->deadLoopHook_ = run->image_->Base() + *hook;
+    if (hook && image.InCode(image.Base() + *hook)) run->deadLoopHook_ = image.Base() + *hook;
   }
-  run->traps_ = Traps::Install(*run->image_, *run, error);
-  if (!run->traps_) return nullptr;
+  run->WatchDeadLoop();
   return run;
 }
 
+ImageRun::ImageRun(Machine &machine, Firmware &firmware, std::string name)
+    : machine_(machine), firmware_(firmware), name_(std::move(name)) {}
+
 ImageRun::~ImageRun() = default;
 
-EFI_IMAGE_ENTRY_POINT ImageRun::EntryPoint() const {
-  return reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(image_->EntryPoint());
+uint64_t ImageRun::Instructions() const { return processor_->Instructions(); }
+
+void ImageRun::SetBudget(uint64_t instructions, uint64_t simulatedNs) {
+  processor_->SetBudget(instructions, simulatedNs);
 }
 
 std::optional<uint64_t> ImageRun::SymbolAddress(std::string_view name) const {
@@ -88,107 +92,72 @@ std::optional<uint64_t> ImageRun::SymbolAddress(std::string_view name) const {
   return image_->Base() + *rva;
 }
 
-std::optional<std::string> ImageRun::MmioRegionAt(uint64_t address) const {
-  for (const MmioRegion &region : machine_.GetMmioBus().Regions()) {
-    if (address - region.first < region.size) return region.name;
+// What the host side of the seam does in ArchDeadLoopEntered, which does
+// nothing on hardware: hands the dead loop's variable (the first argument)
+// to the simulated CPU's debugger, which sets it. The map only names the
+// function: the variable must be the image's own writable data.
+void ImageRun::WatchDeadLoop() {
+  if (deadLoopHook_ == 0) return;
+  processor_->OnArrival(deadLoopHook_, [this] {
+    const uint64_t variable = processor_->Argument(0);
+    const MappedSection *section = image_->SectionAt(variable);
+    if (section == nullptr || !section->Writable() || variable + 8 > section->start + section->size) {
+      Stop(Fault{"ArchDeadLoopEntered was handed " + Hex(variable) + ", which is not the image's writable data",
+                 deadLoopHook_, processor_->State()});
+    }
+    machine_.GetCpu().DeadLoopEntered(reinterpret_cast<volatile uint64_t *>(variable));
+  });
+}
+
+void ImageRun::CountArrivals(uint64_t address) {
+  processor_->ClearArrivals();
+  WatchDeadLoop();
+  arrivals_ = 0;
+  if (address != 0) processor_->OnArrival(address, [this] { arrivals_++; });
+}
+
+std::string ImageRun::NameOf(uint64_t function) const {
+  if (function == image_->EntryPoint()) return "ModuleEntryPoint";
+  if (symbols_ && image_->Contains(function)) {
+    if (std::optional<SymbolMap::Place> place = symbols_->At(function - image_->Base())) {
+      if (place->offset == 0) return place->name;
+    }
   }
-  return std::nullopt;
+  return "the function at " + Hex(function);
+}
+
+uint64_t ImageRun::Call(uint64_t function, std::initializer_list<uint64_t> arguments) {
+  return processor_->Call(function, std::span(arguments.begin(), arguments.size()), NameOf(function));
+}
+
+bool ImageRun::Readable(const void *address, size_t size) const {
+  return processor_->Readable(reinterpret_cast<uint64_t>(address), size);
 }
 
 bool ImageRun::InMmioSeam(uint64_t rip) const {
+  if (!symbols_ || !image_->Contains(rip)) return false;
   const uint64_t rva = rip - image_->Base();
-  return symbols_ && (symbols_->InSymbol(rva, "ArchMmioRead8") || symbols_->InSymbol(rva, "ArchMmioWrite8"));
+  return symbols_->InSymbol(rva, "ArchMmioRead8") || symbols_->InSymbol(rva, "ArchMmioWrite8");
 }
 
-void ImageRun::Serve(TrapFrame &frame) {
-  CpuState state = frame.state;
-  if (frame.cause == TrapCause::Breakpoint) state.rip -= 1;  // the trap comes after int3
-  const uint64_t at = state.rip;
-  if (!image_->InCode(at)) {
-    Stop(frame, at, std::nullopt,
-         "execution at " + Hex(at) + ", " + PlaceInImage(at, *image_, HasSymbols() ? &*symbols_ : nullptr) +
-             ", which is not code");
-  }
-  const MappedSection *section = image_->SectionAt(at);
-  const size_t available = std::min<uint64_t>(section->start + section->size - at, kMaxInstructionLength);
-  const std::optional<Instruction> instruction =
-      decoder_.Decode(std::span(reinterpret_cast<const uint8_t *>(at), available), at);
-  if (frame.cause == TrapCause::StackOutsideThread) {
-    Stop(frame, at, instruction, "the stack pointer " + Hex(state[Gpr::Rsp]) + " is outside this thread's stack");
-  }
-  if (frame.cause == TrapCause::BeforeExecution && at == deadLoopHook_) {
-    EmulateDeadLoopEntered(state, machine_);
-    emulated_++;
-    frame.state = state;
-    return;
-  }
-  if (!instruction) {
-    Stop(frame, at, instruction,
-         frame.signal == SIGILL ? "an invalid instruction (SIGILL)" : "an instruction capstone cannot decode");
-  }
-
-  std::optional<uint64_t> mmio;
-  switch (frame.cause) {
-    case TrapCause::Fault:
-      if (frame.signal == SIGSEGV && frame.code == SI_KERNEL) {
-        if (!Emulated(instruction->op, {Op::In, Op::Out, Op::Cli, Op::Sti})) {
-          Stop(frame, at, instruction,
-               "a general protection fault: a privileged instruction errlog-sim does not emulate, or a non-canonical "
-               "address");
-        }
-      } else if (frame.signal == SIGSEGV) {
-        const std::optional<std::string> region = MmioRegionAt(frame.address);
-        const bool seam = InMmioSeam(at);
-        if (!region && !seam) {
-          Stop(frame, at, instruction,
-               "a memory access at " + Hex(frame.address) + ", " + PlaceInImage(frame.address, *image_, nullptr) +
-                   ": not memory the firmware gave the image, nor a region of the MMIO bus" +
-                   (HasSymbols() ? "" : " (without the map file, accesses elsewhere are MMIO only in those regions)"));
-        }
-        if (!Emulated(instruction->op, {Op::Mov, Op::Movzx, Op::Movsx})) {
-          Stop(frame, at, instruction,
-               "an MMIO access at " + Hex(frame.address) + " by an instruction errlog-sim does not emulate there");
-        }
-        mmio = frame.address;
-      } else {
-        const char *what = frame.signal == SIGILL   ? "an invalid instruction (SIGILL)"
-                           : frame.signal == SIGFPE ? "a divide error (SIGFPE)"
-                           : frame.signal == SIGBUS ? "a bus error (SIGBUS)"
-                                                    : "an unexpected signal";
-        Stop(frame, at, instruction, what);
-      }
-      break;
-    case TrapCause::Breakpoint:
-      break;
-    case TrapCause::BeforeExecution:
-      if (!Emulated(instruction->op, {Op::Pushfq, Op::Popfq, Op::Cpuid})) {
-        Stop(frame, at, instruction, "an instruction that would reach this process's host rather than the machine");
-      }
-      break;
-    case TrapCause::StackOutsideThread:
-      break;
-  }
-  if (std::optional<std::string> problem = Emulate(*instruction, mmio, state, machine_)) {
-    Stop(frame, at, instruction, *problem + (mmio ? " at " + Hex(*mmio) : ""));
-  }
-  emulated_++;
-  frame.state = state;
+void ImageRun::Refuse(const std::string &problem) const {
+  Stop(Fault{problem, image_->EntryPoint(), processor_->State()});
 }
 
-void ImageRun::Stop(const TrapFrame &frame, uint64_t address, const std::optional<Instruction> &instruction,
-                    const std::string &problem) const {
+void ImageRun::Stop(const Fault &fault) const {
   FaultFacts facts;
-  facts.problem = problem;
+  facts.problem = fault.problem;
   facts.activity = activity_;
   facts.imageName = name_;
-  facts.address = address;
-  facts.instruction = instruction;
-  if (image_->Contains(address)) {
-    const uint64_t end = std::min(address + kMaxInstructionLength, image_->Base() + image_->Size());
-    facts.bytes.assign(reinterpret_cast<const uint8_t *>(address), reinterpret_cast<const uint8_t *>(end));
-  }
-  facts.state = frame.state;
+  facts.address = fault.address;
+  facts.state = fault.state;
   facts.instructions = Instructions();
+  if (image_->InCode(fault.address)) {
+    const uint64_t end = std::min<uint64_t>(fault.address + kMaxInstructionLength, image_->Base() + image_->Size());
+    const auto *bytes = reinterpret_cast<const uint8_t *>(fault.address);
+    facts.bytes.assign(bytes, bytes + (end - fault.address));
+    facts.instruction = Decoder().Decode(facts.bytes, fault.address);
+  }
   const std::string report = FaultReport(facts, *image_, HasSymbols() ? &*symbols_ : nullptr);
   std::fflush(stdout);
   for (size_t written = 0; written < report.size();) {

@@ -1,8 +1,5 @@
 #include "Sim/Image/PeLoader.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +14,7 @@ constexpr uint32_t kRelocationBlockHeader = 8;
 // Far more than a driver needs; bounds what a damaged header can ask for.
 constexpr uint64_t kMaxImageSize = 64 * 1024 * 1024;
 
-uint64_t PageSize() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
+constexpr uint64_t kPageSize = GuestMemory::kPageSize;
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -41,9 +38,9 @@ bool Check(const pe::Image &image, std::string *error) {
   if (image.sizeOfImage == 0 || image.sizeOfImage > kMaxImageSize) {
     return fail("SizeOfImage " + Hex(image.sizeOfImage) + " is not between 1 byte and 64 MiB");
   }
-  if (image.sectionAlignment == 0 || image.sectionAlignment % PageSize() != 0) {
+  if (image.sectionAlignment == 0 || image.sectionAlignment % kPageSize != 0) {
     return fail("section alignment " + Hex(image.sectionAlignment) + " is not a multiple of the page size " +
-                Hex(PageSize()) + ": sections could not be given access of their own");
+                Hex(kPageSize) + ": sections could not be given access of their own");
   }
   if (image.sizeOfHeaders > image.fileSize) return fail("SizeOfHeaders runs past the end of the file");
   uint64_t end = RoundUp(image.sizeOfHeaders, image.sectionAlignment);
@@ -90,43 +87,44 @@ uint32_t Load32(const uint8_t *at) {
 
 }  // namespace
 
-std::unique_ptr<MappedImage> MappedImage::Load(std::span<const uint8_t> file, std::string *error) {
+std::unique_ptr<MappedImage> MappedImage::Load(std::span<const uint8_t> file, GuestMemory &memory,
+                                               std::string *error) {
   std::optional<pe::Image> headers = pe::ParseImage(file, error);
   if (!headers || !Check(*headers, error)) return nullptr;
-  std::unique_ptr<MappedImage> image(new MappedImage);
+  std::unique_ptr<MappedImage> image(new MappedImage(memory));
   image->headers_ = *headers;
-  if (!image->Map(file, error) || !image->Relocate(error) || !image->Protect(error)) return nullptr;
+  if (!image->Map(file, error) || !image->Relocate(error)) return nullptr;
   return image;
 }
 
 MappedImage::~MappedImage() {
-  if (base_ != 0) munmap(reinterpret_cast<void *>(base_), size_);
+  if (base_ != 0) memory_.Free(reinterpret_cast<void *>(base_));
 }
 
 bool MappedImage::Map(std::span<const uint8_t> file, std::string *error) {
-  size_ = RoundUp(headers_.sizeOfImage, PageSize());
+  size_ = RoundUp(headers_.sizeOfImage, kPageSize);
   // Firmware loads an image wherever it has room; a loader that happened to
   // use the preferred base would leave the relocations untried.
-  void *keep = nullptr;
-  void *at = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at != MAP_FAILED && reinterpret_cast<uint64_t>(at) == headers_.imageBase) {
-    keep = at;
-    at = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    munmap(keep, size_);
+  void *at = memory_.Allocate(size_, kPageSize);
+  if (at != nullptr && reinterpret_cast<uint64_t>(at) == headers_.imageBase) {
+    void *keep = at;
+    at = memory_.Allocate(size_, kPageSize);
+    memory_.Free(keep);
   }
-  if (at == MAP_FAILED) {
-    *error = std::string("cannot map ") + std::to_string(size_) + " bytes: " + std::strerror(errno);
+  if (at == nullptr) {
+    *error = "no room for its " + std::to_string(size_) + " bytes in the firmware's memory";
     return false;
   }
   base_ = reinterpret_cast<uint64_t>(at);
   auto *bytes = reinterpret_cast<uint8_t *>(base_);
+  std::memset(bytes, 0, size_);
   std::memcpy(bytes, file.data(), headers_.sizeOfHeaders);
   for (const pe::Section &section : headers_.sections) {
     const uint32_t copied = section.virtualSize == 0 ? section.rawSize : std::min(section.rawSize, section.virtualSize);
     std::memcpy(bytes + section.virtualAddress, file.data() + section.rawOffset, copied);
     const uint64_t loaded = std::max(section.virtualSize, section.rawSize);
     sections_.push_back(
-        {section.name, base_ + section.virtualAddress, RoundUp(loaded, PageSize()), section.characteristics});
+        {section.name, base_ + section.virtualAddress, RoundUp(loaded, kPageSize), section.characteristics});
   }
   return true;
 }
@@ -171,21 +169,6 @@ bool MappedImage::Relocate(std::string *error) {
   return true;
 }
 
-bool MappedImage::Protect(std::string *error) {
-  if (mprotect(reinterpret_cast<void *>(base_), size_, PROT_READ) != 0) {
-    *error = std::string("cannot protect the image: ") + std::strerror(errno);
-    return false;
-  }
-  for (const MappedSection &section : sections_) {
-    if ((section.characteristics & pe::kSectionWrite) == 0) continue;
-    if (mprotect(reinterpret_cast<void *>(section.start), section.size, PROT_READ | PROT_WRITE) != 0) {
-      *error = "cannot make " + section.name + " writable: " + std::strerror(errno);
-      return false;
-    }
-  }
-  return true;
-}
-
 bool MappedImage::InCode(uint64_t address) const {
   const MappedSection *section = SectionAt(address);
   return section != nullptr && section->Executable();
@@ -198,13 +181,5 @@ const MappedSection *MappedImage::SectionAt(uint64_t address) const {
   return nullptr;
 }
 
-bool MappedImage::SetExecutable(bool executable) {
-  const int access = PROT_READ | (executable ? PROT_EXEC : 0);
-  bool done = true;
-  for (const MappedSection &section : sections_) {
-    if (section.Executable()) done &= mprotect(reinterpret_cast<void *>(section.start), section.size, access) == 0;
-  }
-  return done;
-}
 
 }  // namespace sim::image

@@ -1,11 +1,10 @@
-// A built driver image loaded into this process the way firmware loads it:
-// checked (PE32+, AMD64, an EFI boot service driver, sections inside the
-// file and the image, no imports), mapped at an address of its own (never
-// the preferred base), its base relocations applied, and each section given
-// the access its characteristics ask for. Code sections are readable but
-// not executable until SetExecutable(true): Sim/Image/Traps.h runs the image
-// only while it holds them executable, so that every jump from host code
-// into the image faults and is seen.
+// A built driver image loaded the way firmware loads it: checked (PE32+,
+// AMD64, an EFI boot service driver, sections inside the file and the image,
+// page-aligned, none both writable and executable, no imports), copied into
+// pages of the firmware's memory (never at the preferred base) and its base
+// relocations applied. The access each section's characteristics ask for is
+// given by the processor that runs it (Sim/Image/Processor.h), which alone
+// executes it; the host only reads and writes its bytes.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Sim/Firmware/GuestMemory.h"
 #include "Tools/PeImage.h"
 
 namespace sim::image {
@@ -25,14 +25,15 @@ struct MappedSection {
   uint64_t size = 0;   // bytes loaded, whole pages
   uint32_t characteristics = 0;
   bool Executable() const { return (characteristics & pe::kSectionExecute) != 0; }
+  bool Writable() const { return (characteristics & pe::kSectionWrite) != 0; }
 };
 
 class MappedImage {
  public:
-  // The file's bytes are copied; nullptr with `error` set (what is wrong,
-  // for one line) when firmware would not load the image or this loader
-  // cannot.
-  static std::unique_ptr<MappedImage> Load(std::span<const uint8_t> file, std::string *error);
+  // The file's bytes are copied into `memory`; nullptr with `error` set
+  // (what is wrong, for one line) when firmware would not load the image
+  // or this loader cannot.
+  static std::unique_ptr<MappedImage> Load(std::span<const uint8_t> file, GuestMemory &memory, std::string *error);
   ~MappedImage();
   MappedImage(const MappedImage &) = delete;
   MappedImage &operator=(const MappedImage &) = delete;
@@ -49,16 +50,12 @@ class MappedImage {
   // The section holding `address`, or nullptr (the headers, or outside).
   const MappedSection *SectionAt(uint64_t address) const;
 
-  // Code sections readable and executable, or readable only. Safe in a
-  // signal handler.
-  bool SetExecutable(bool executable);
-
  private:
-  MappedImage() = default;
+  explicit MappedImage(GuestMemory &memory) : memory_(memory) {}
   bool Map(std::span<const uint8_t> file, std::string *error);
   bool Relocate(std::string *error);
-  bool Protect(std::string *error);
 
+  GuestMemory &memory_;
   pe::Image headers_;
   uint64_t base_ = 0;
   uint64_t size_ = 0;

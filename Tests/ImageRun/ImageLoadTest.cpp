@@ -107,8 +107,9 @@ TEST(ImageLoad, RelocatesAwayFromThePreferredBase) {
   const std::string bytes = ReadFile(BuiltImage());
   const pe::Image headers = imagetest::Headers(bytes);
   std::string error;
-  auto image =
-      sim::image::MappedImage::Load(std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), &error);
+  sim::GuestMemory memory;
+  auto image = sim::image::MappedImage::Load(std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
+                                             memory, &error);
   ASSERT_NE(image, nullptr) << error;
   EXPECT_NE(image->Base(), headers.imageBase);
   // The first entry of the first block: a DIR64 slot holding an address at

@@ -77,14 +77,15 @@ void ExpectSameRunOf(const std::string &scenarioText) {
 
 // The image's own code through the Testbed, as the tests of the host build
 // use it: an append puts the interrupt flag back as it found it, which it
-// reads with pushfq, and clears it meanwhile with cli.
+// reads with pushfq, and clears it meanwhile with cli; each cli and sti is
+// a write of the simulated CPU's flag, as in the host build.
 TEST(ImageRun, AnAppendPutsTheInterruptFlagBackAsItFoundIt) {
   const std::string bytes = ReadFile(BuiltImage());
   sim::Testbed bed;
   bed.PublishLog();
   std::string error;
   auto image = sim::image::ImageRun::Load(std::span(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
-                                          std::nullopt, "image", bed.GetMachine(), &error);
+                                          std::nullopt, "image", bed.GetMachine(), bed.GetFirmware(), &error);
   ASSERT_NE(image, nullptr) << error;
   bed.UseImage(*image);
   ASSERT_EQ(bed.Boot(), EFI_SUCCESS);
@@ -97,7 +98,7 @@ TEST(ImageRun, AnAppendPutsTheInterruptFlagBackAsItFoundIt) {
     SCOPED_TRACE(enabled ? "interrupts on" : "interrupts off");
     cpu.SetInterruptsEnabled(enabled);
     writes.clear();
-    EXPECT_EQ(add->AddErrorLog(add, 1, 2, 3, 4, 5, 6), EFI_SUCCESS);
+    EXPECT_EQ(bed.CallDriver(add->AddErrorLog, add, 1, 2, 3, 4, 5, 6), EFI_SUCCESS);
     EXPECT_EQ(cpu.InterruptsEnabled(), enabled);
     EXPECT_EQ(writes, (std::vector<bool>{false, enabled}));
   }
