@@ -437,6 +437,7 @@ uint64_t Processor::Call(uint64_t function, std::span<const uint64_t> arguments,
   depth_++;
   const uc_err err = uc_emu_start(uc_, function, returnAddress_, 0, 0);
   depth_--;
+  if (err == UC_ERR_INSN_INVALID) Stop(ExceptionName(6), Impl::Reg(*this, UC_X86_REG_RIP));
   if (err != UC_ERR_OK) {
     Stop(std::string("the emulator stopped: ") + uc_strerror(err), Impl::Reg(*this, UC_X86_REG_RIP));
   }

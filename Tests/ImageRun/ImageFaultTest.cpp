@@ -67,7 +67,7 @@ std::vector<uint8_t> CallBootService(size_t member, uint32_t rcx, uint32_t rdx, 
   std::vector<uint8_t> bytes = {0x48, 0x83, 0xEC, 0x28,                                             // sub rsp, 0x28
                                 0x48, 0x8B, 0x42, static_cast<uint8_t>(offsetof(EFI_SYSTEM_TABLE, BootServices)),
                                 0xB9};                                                              // mov ecx, imm32
-  for (uint32_t value : {rcx}) bytes.insert(bytes.end(), Le32(value).begin(), Le32(value).end());
+  for (uint8_t byte : Le32(rcx)) bytes.push_back(byte);
   bytes.push_back(0xBA);  // mov edx, imm32
   for (uint8_t byte : Le32(rdx)) bytes.push_back(byte);
   bytes.insert(bytes.end(), {0x41, 0xB8});  // mov r8d, imm32
@@ -191,7 +191,8 @@ TEST(ImageFault, EndsTheRunWithAReport) {
       // An image that needs relocations but lists none: its protocol
       // records point at its preferred base, where nothing is.
       {"NoRelocations", {}, unrelocated.c_str(), R"(\(not decodable\))",
-       "outside the image", "{}", true, "[0-9]+", "[^\n]+", Patch::NoRelocations},
+       "outside the image", R"({"steps": [{"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}]})", true, "[0-9]+",
+       R"(steps\[0\] \(AddErrorLog\))", Patch::NoRelocations},
       {"HookNamedAtTheWrongAddress", {},
        "ArchDeadLoopEntered was handed 0x[0-9A-F]+, which is not the image's writable data", "[^\n]+",
        R"(\.text\+0x[0-9A-F]+ \((ArchDeadLoopEntered|ModuleEntryPoint)\+0x0\))", "{}", true, "[0-9]+", "boot",
