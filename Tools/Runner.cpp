@@ -386,6 +386,7 @@ RunOutcome Run::Execute() {
   outcome.report = std::move(report);
   outcome.bootStatus = bootStatus;
   outcome.log = logBytes_;
+  if (image_) outcome.imageCallSeconds = image_->run->CallSeconds();
   if (recorder_) outcome.events = recorder_->Take();
   return outcome;
 }

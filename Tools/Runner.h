@@ -39,6 +39,8 @@ struct RunOutcome {
   std::optional<std::vector<uint8_t>> log;
   // From the boot to the end of the run, with recordEvents.
   std::optional<sim::EventLog> events;
+  // With an image: the wall-clock time its calls took, for benchmarks.
+  double imageCallSeconds = 0;
 };
 
 // The calls a scenario's steps make, nested repeats multiplied out.

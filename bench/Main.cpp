@@ -3,6 +3,7 @@
 //   errlog_bench tables              figures on the simulated board
 //   errlog_bench image FILE          sizes of a PE32+ image and its sections
 //   errlog_bench image-figures FILE  the instructions of a built image itself
+//   errlog_bench image-speed FILE [SCENARIO...]  how fast it runs on its emulated processor
 //                                    (its .map beside it), run in the simulator
 //   errlog_bench cases               names of the instruction cases
 //   errlog_bench run-case NAME FILE  runs one case (under callgrind) and
@@ -24,6 +25,7 @@
 #include "Tools/PeImage.h"
 #include "bench/Callgrind.h"
 #include "bench/ImageFigures.h"
+#include "bench/ImageSpeed.h"
 #include "bench/Measure.h"
 #include "bench/Table.h"
 
@@ -259,7 +261,8 @@ bool PrintInstructions(std::ostream &out, const std::string &directory) {
 }
 
 int Usage() {
-  std::cerr << "usage: errlog_bench tables | image FILE | image-figures FILE | cases | run-case NAME COUNTS_FILE | instructions DIR\n";
+  std::cerr << "usage: errlog_bench tables | image FILE | image-figures FILE | image-speed FILE [SCENARIO...] | cases | "
+               "run-case NAME COUNTS_FILE | instructions DIR\n";
   return 2;
 }
 
@@ -274,6 +277,10 @@ int Main(const std::vector<std::string> &args) {
     ok = PrintImage(out, args[1]);
   } else if (command == "image-figures" && args.size() == 2) {
     ok = PrintImageFigures(out, args[1]);
+  } else if (command == "image-speed" && args.size() >= 2) {
+    std::vector<std::string> scenarios(args.begin() + 2, args.end());
+    if (scenarios.empty()) scenarios.push_back("");
+    ok = PrintImageSpeed(out, args[1], scenarios);
   } else if (command == "cases" && args.size() == 1) {
     for (const InstructionCase &c : InstructionCases()) out << c.name << '\n';
   } else if (command == "run-case" && args.size() == 3) {

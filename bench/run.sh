@@ -57,6 +57,7 @@ compiler() { # the first line of --version of a build's C++ compiler
   "$bench" tables
   "$bench" image build/uefi/ErrorLogDxe.efi
   "$bench" image-figures build/uefi/ErrorLogDxe.efi
+  "$bench" image-speed build/uefi/ErrorLogDxe.efi "" docs/examples/stuck-uart-and-faults.json
   for name in $("$bench" cases); do
     if ! valgrind --tool=callgrind \
       --callgrind-out-file="$work/$name.callgrind" \

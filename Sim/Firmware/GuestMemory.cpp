@@ -3,6 +3,7 @@
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -55,6 +56,7 @@ void *GuestMemory::Allocate(size_t size, size_t alignment) {
     if (end > start + needed) free_[start + needed] = end - (start + needed);
     blocks_[start] = size;
     spans_[start] = needed;
+    highWater_ = std::max(highWater_, start + needed);
     auto *block = reinterpret_cast<uint8_t *>(base_ + start);
     ASAN_UNPOISON_MEMORY_REGION(block, size);
     ASAN_POISON_MEMORY_REGION(block + size, needed - size);

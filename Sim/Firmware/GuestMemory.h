@@ -45,6 +45,8 @@ class GuestMemory {
   // false when `block` is not the start of a live block.
   bool Free(void *block);
   size_t LiveBlocks() const { return blocks_.size(); }
+  // The end of the highest block ever allocated, from Base().
+  uint64_t HighWater() const { return highWater_; }
   // The size a live block was allocated with, or 0.
   size_t BlockSize(const void *block) const;
 
@@ -54,6 +56,7 @@ class GuestMemory {
   std::map<uint64_t, uint64_t> free_;    // offset -> length
   std::map<uint64_t, uint64_t> blocks_;  // offset -> length asked for
   std::map<uint64_t, uint64_t> spans_;   // offset -> length taken, red zone and padding included
+  uint64_t highWater_ = 0;
 };
 
 }  // namespace sim

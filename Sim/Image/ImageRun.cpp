@@ -80,6 +80,7 @@ ImageRun::ImageRun(Machine &machine, Firmware &firmware, std::string name)
 ImageRun::~ImageRun() = default;
 
 uint64_t ImageRun::Instructions() const { return processor_->Instructions(); }
+double ImageRun::CallSeconds() const { return processor_->CallSeconds(); }
 
 void ImageRun::SetBudget(uint64_t instructions, uint64_t simulatedNs) {
   processor_->SetBudget(instructions, simulatedNs);

@@ -54,6 +54,7 @@ class ImageRun : public DriverCalls {
   bool HasSymbols() const { return symbols_.has_value(); }
   // Instructions of the image executed so far.
   uint64_t Instructions() const;
+  double CallSeconds() const;  // Processor::CallSeconds
   // Where the symbol the map file names `name` lies in the loaded image;
   // nullopt without the map or when it names no such symbol.
   std::optional<uint64_t> SymbolAddress(std::string_view name) const;

@@ -2,6 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "Sim/Firmware/GuestMemory.h"
@@ -239,6 +241,8 @@ struct Processor::Impl {
     const uint64_t rip = Reg(p, UC_X86_REG_RIP);
     const bool data = type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED;
     const uint64_t page = address & ~(kPage - 1);
+    const bool unmapped = type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_FETCH_UNMAPPED;
+    if (unmapped && p.MapOnDemand(address)) return true;
     if (data && (InMmioRegion(p, address) || p.hooks_.mmioSeam(rip)) && !p.memory_.Contains(page, kPage)) {
       // The MMIO bus answers on this page from now on.
       p.mmioContexts_.push_back(std::make_unique<std::pair<Processor *, uint64_t>>(&p, page));
@@ -272,9 +276,8 @@ std::unique_ptr<Processor> Processor::Create(Machine &machine, GuestMemory &memo
   };
   uc_err err = uc_open(UC_ARCH_X86, UC_MODE_64, &p->uc_);
   if (err != UC_ERR_OK) return fail("cannot start the emulator", err);
-  err = uc_mem_map_ptr(p->uc_, memory.Base(), memory.Size(), UC_PROT_READ | UC_PROT_WRITE,
-                       reinterpret_cast<void *>(memory.Base()));
-  if (err != UC_ERR_OK) return fail("cannot map the firmware's memory", err);
+  // Mapped at the first call, once the image's parts are known.
+  p->pieces_.push_back({memory.Base(), memory.Base() + memory.Size(), Access::ReadWrite});
   for (const MmioRegion &region : machine.GetMmioBus().Regions()) {
     if (region.first < memory.Base() + memory.Size() && memory.Base() < region.first + region.size) {
       *error = "MMIO region " + region.name + " at " + Hex(region.first) + " overlaps the firmware's memory";
@@ -336,10 +339,60 @@ Processor::~Processor() {
 }
 
 void Processor::Protect(uint64_t start, uint64_t size, Access access) {
-  const uint64_t first = start & ~(kPage - 1);
-  const uint64_t end = (start + size + kPage - 1) & ~(kPage - 1);
-  uc_mem_protect(uc_, first, end - first, PermissionsOf(access));
-  protections_.push_back({first, end, access});
+  const uint64_t first = std::max(start & ~(kPage - 1), memory_.Base());
+  const uint64_t end = std::min((start + size + kPage - 1) & ~(kPage - 1), memory_.Base() + memory_.Size());
+  std::vector<Protection> pieces;
+  for (const Protection &piece : pieces_) {
+    if (piece.end <= first || end <= piece.start || piece.access == access) {
+      pieces.push_back(piece);
+      continue;
+    }
+    if (piece.mapped) uc_mem_unmap(uc_, piece.start, piece.end - piece.start);
+    for (Protection part : {Protection{piece.start, std::max(piece.start, first), piece.access},
+                            Protection{std::max(piece.start, first), std::min(piece.end, end), access},
+                            Protection{std::min(piece.end, end), piece.end, piece.access}}) {
+      if (part.start >= part.end) continue;
+      if (piece.mapped) MapPiece(part);
+      pieces.push_back(part);
+    }
+  }
+  pieces_ = std::move(pieces);
+}
+
+void Processor::MapPiece(Protection &piece) {
+  const uc_err err = uc_mem_map_ptr(uc_, piece.start, piece.end - piece.start, PermissionsOf(piece.access),
+                                    reinterpret_cast<void *>(piece.start));
+  if (err != UC_ERR_OK) Stop(std::string("cannot map the firmware's memory: ") + uc_strerror(err), 0);
+  piece.mapped = true;
+}
+
+// The emulator drops a mapping page by page, and its cost grows with the
+// pieces it holds: the firmware's memory is cut into pieces of at most
+// 8 MiB, and only those holding something handed out so far are mapped
+// now; the others when the image first reaches them (MapOnDemand).
+void Processor::MapAll() {
+  constexpr uint64_t kMaxPiece = uint64_t{8} << 20;
+  const uint64_t used = memory_.Base() + memory_.HighWater();
+  std::vector<Protection> pieces;
+  for (const Protection &piece : pieces_) {
+    for (uint64_t at = piece.start; at < piece.end; at += kMaxPiece) {
+      pieces.push_back({at, std::min(piece.end, at + kMaxPiece), piece.access});
+      if (at < used) MapPiece(pieces.back());
+    }
+  }
+  pieces_ = std::move(pieces);
+  mapped_ = true;
+}
+
+bool Processor::MapOnDemand(uint64_t address) {
+  for (Protection &piece : pieces_) {
+    if (address >= piece.start && address < piece.end) {
+      if (piece.mapped) return false;
+      MapPiece(piece);
+      return true;
+    }
+  }
+  return false;
 }
 
 void Processor::WatchInterruptFlagWrites(uint64_t start, uint64_t size) {
@@ -353,7 +406,7 @@ void Processor::WatchInterruptFlagWrites(uint64_t start, uint64_t size) {
 
 bool Processor::Allows(uint64_t address, uint64_t size, bool write) const {
   if (!memory_.Contains(address, size)) return false;
-  for (const Protection &range : protections_) {
+  for (const Protection &range : pieces_) {
     if (address < range.end && range.start < address + size) {
       if (range.access == Access::None || (write && range.access != Access::ReadWrite)) return false;
     }
@@ -393,6 +446,7 @@ uint64_t Processor::Argument(unsigned index) {
 void Processor::SetResult(uint64_t value) { Impl::SetReg(*this, UC_X86_REG_RAX, value); }
 
 uint64_t Processor::Call(uint64_t function, std::span<const uint64_t> arguments, const std::string &name) {
+  if (!mapped_) MapAll();
   const bool nested = depth_ > 0;
   uc_context *outer = nullptr;
   if (nested) {
@@ -435,7 +489,9 @@ uint64_t Processor::Call(uint64_t function, std::span<const uint64_t> arguments,
   lastInstruction_ = 0;
   flagMayChange_ = false;
   depth_++;
+  const auto started = std::chrono::steady_clock::now();
   const uc_err err = uc_emu_start(uc_, function, returnAddress_, 0, 0);
+  if (!nested) callSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   depth_--;
   if (err == UC_ERR_INSN_INVALID) Stop(ExceptionName(6), Impl::Reg(*this, UC_X86_REG_RIP));
   if (err != UC_ERR_OK) {

@@ -105,6 +105,8 @@ class Processor {
   uint64_t ServiceCaller() const { return serviceCaller_; }
 
   uint64_t Instructions() const { return instructions_; }
+  // Wall-clock time spent in calls from the host, for benchmarks.
+  double CallSeconds() const { return callSeconds_; }
   // Per call from the host, nested calls included.
   void SetBudget(uint64_t instructions, uint64_t simulatedNs) {
     instructionBudget_ = instructions;
@@ -120,12 +122,23 @@ class Processor {
  private:
   Processor(Machine &machine, GuestMemory &memory, Hooks hooks) : machine_(machine), memory_(memory), hooks_(hooks) {}
   bool Allows(uint64_t address, uint64_t size, bool write) const;
+  struct Protection;
+  void MapPiece(Protection &piece);
+  void MapAll();
+  // Maps the piece of the firmware's memory holding `address` if it is
+  // not yet; false when it is mapped already or not the firmware's.
+  bool MapOnDemand(uint64_t address);
   [[noreturn]] void Stop(const std::string &problem, uint64_t address) const;
 
+  // The firmware's memory as the emulator maps it: pieces that cover it,
+  // each of one access, by address. Changing a piece's access maps it again
+  // whole (the emulator's own splitting of a mapped region copies it).
   struct Protection {
     uint64_t start, end;
     Access access;
+    bool mapped = false;
   };
+  bool mapped_ = false;
   struct Arrival {
     uint64_t address;
     std::function<void()> action;
@@ -136,7 +149,7 @@ class Processor {
   Hooks hooks_;
   uc_struct *uc_ = nullptr;
   Decoder decoder_;
-  std::vector<Protection> protections_;
+  std::vector<Protection> pieces_;
   // The MMIO pages mapped so far, each with what its callbacks are handed.
   std::vector<std::unique_ptr<std::pair<Processor *, uint64_t>>> mmioContexts_;
   std::unordered_map<uint64_t, BlockFacts> blocks_;
@@ -147,6 +160,7 @@ class Processor {
   unsigned depth_ = 0;
   std::string callName_;
   uint64_t instructions_ = 0;
+  double callSeconds_ = 0;
   uint64_t callStartInstructions_ = 0;
   uint64_t callStartNs_ = 0;
   uint64_t instructionBudget_ = kDefaultInstructionBudget;
