@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "Sim/DriverImage.h"
-#include "Sim/Phases.h"
 #include "Sim/Image/ImageRun.h"
+#include "Sim/Phases.h"
 
 namespace sim {
 
@@ -96,7 +96,8 @@ uint64_t Testbed::CallImage(uint64_t function, std::initializer_list<uint64_t> a
 void Testbed::CheckInterface(const void *interface, size_t size, const EFI_GUID &guid) const {
   if (image_ != nullptr && !image_->Readable(interface, size)) {
     char address[24];
-    std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(interface)));
+    std::snprintf(address, sizeof address, "0x%llX",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(interface)));
     image_->Refuse("the interface of " + GuidToString(guid) + " it installed, at " + address +
                    ", is not in its memory");
   }

@@ -79,16 +79,18 @@ std::string ScenarioHobList(const std::string &scenarioText) {
   return Hobs(builder, scenario.hobList->end);
 }
 
-TEST(ErrlogSimReplay, ARunOfTheScenarioHandsTheDriverTheDumpsMemory) {
+struct ReplayCase {
+  const char *name;
+  std::string dump;
+  const char *entry;  // the status the driver's entry returns
+};
+
+std::vector<ReplayCase> ReplayCases() {
   const ErrorLogBuffer wrapped = WrappedLog();
   const std::string log = LogBytes(wrapped);
   ErrorLogBuffer badIndex = wrapped;
   badIndex.ReadIndex = 200;
-  const struct {
-    const char *name;
-    std::string dump;
-    const char *entry;  // the status the driver's entry returns
-  } cases[] = {
+  return {
       {"a raw log that has wrapped", log, "EFI_SUCCESS"},
       {"its GUID HOB", GuidHobAround(log), "EFI_SUCCESS"},
       {"a HOB list of it", HobListAround(log), "EFI_SUCCESS"},
@@ -102,8 +104,16 @@ TEST(ErrlogSimReplay, ARunOfTheScenarioHandsTheDriverTheDumpsMemory) {
       {"an unaligned HobLength before the log", HobListAround(log, 33), "EFI_NOT_FOUND"},
       {"half a HOB header", HobListAround(log).substr(0, 60), "EFI_NOT_FOUND"},
   };
+}
+
+// One test a case, so that their runs (each made again on the image under
+// ImageRunToolTests) go side by side.
+class ErrlogSimReplay : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ErrlogSimReplay, ARunOfTheScenarioHandsTheDriverTheDumpsMemory) {
+  const ReplayCase c = ReplayCases()[GetParam()];
   TempDir temp;
-  for (const auto &c : cases) {
+  {
     SCOPED_TRACE(c.name);
     const std::string dump = temp.Write("dump.bin", c.dump);
     const std::string scenario = temp.Path("replay.json");
@@ -154,7 +164,9 @@ TEST(ErrlogSimReplay, ARunOfTheScenarioHandsTheDriverTheDumpsMemory) {
   }
 }
 
-TEST(ErrlogSimReplay, ADumpWithoutTheWholeLogGetsNoScenario) {
+INSTANTIATE_TEST_SUITE_P(ErrlogSimDumps, ErrlogSimReplay, ::testing::Range(size_t{0}, ReplayCases().size()));
+
+TEST(ErrlogSimReplayDump, ADumpWithoutTheWholeLogGetsNoScenario) {
   const std::string log = LogBytes(WrappedLog());
   const struct {
     const char *name;
@@ -178,7 +190,7 @@ TEST(ErrlogSimReplay, ADumpWithoutTheWholeLogGetsNoScenario) {
   }
 }
 
-TEST(ErrlogSimReplay, DashWritesTheScenarioToStandardOutputAlone) {
+TEST(ErrlogSimReplayDump, DashWritesTheScenarioToStandardOutputAlone) {
   TempDir temp;
   const std::string dump = temp.Write("dump.bin", LogBytes(WrappedLog()));
   CliResult result = RunCli({"decode", dump, "--scenario", "-"});

@@ -160,7 +160,8 @@ std::string Run::HandleLabel(EFI_HANDLE handle) {
 
 json Run::HandleJson(EFI_HANDLE handle) {
   json protocols = json::array();
-  for (const sim::ProtocolEntry &entry : bed_.GetFirmware().Protocols(handle)) protocols.push_back(GuidName(entry.guid));
+  for (const sim::ProtocolEntry &entry : bed_.GetFirmware().Protocols(handle))
+    protocols.push_back(GuidName(entry.guid));
   return {{"handle", HandleLabel(handle)}, {"protocols", protocols}};
 }
 
@@ -242,8 +243,9 @@ json Run::Observations() {
     if (sim::Uart16550 *device = machine.GetUart(slot)) {
       std::vector<uint8_t> wire = device->WireBytes();
       uart["memoryMapped"] = config.memoryMapped;
-      uart["base"] = config.memoryMapped ? config.mmioBase
-                                         : (config.portBase != 0 ? config.portBase : sim::Machine::kLegacyUartBase[slot]);
+      uart["base"] = config.memoryMapped
+                         ? config.mmioBase
+                         : (config.portBase != 0 ? config.portBase : sim::Machine::kLegacyUartBase[slot]);
       uart["stride"] = device->Stride();
       uart["stuck"] = device->Stuck();
       uart["byteCount"] = wire.size();
@@ -281,8 +283,9 @@ json Run::Observations() {
         }
         item["bars"] = bars;
         if (setup.pm) {
-          item["powerState"] = function->Config16(static_cast<uint16_t>(setup.pm->offset + sim::pci::Reg::kPmControlStatus)) &
-                               sim::pci::PmControlStatus::kPowerStateMask;
+          item["powerState"] =
+              function->Config16(static_cast<uint16_t>(setup.pm->offset + sim::pci::Reg::kPmControlStatus)) &
+              sim::pci::PmControlStatus::kPowerStateMask;
         }
       }
       functions.push_back(item);
@@ -313,8 +316,10 @@ json Run::Observations() {
     item["hits"] = firmware.FaultHits(id);
     faults.push_back(item);
   }
-  report["firmware"] = {{"tpl", TplName(firmware.CurrentTpl())}, {"calls", firmware.CallCounts()},
-                        {"faults", faults}, {"misuses", firmware.Misuses()},
+  report["firmware"] = {{"tpl", TplName(firmware.CurrentTpl())},
+                        {"calls", firmware.CallCounts()},
+                        {"faults", faults},
+                        {"misuses", firmware.Misuses()},
                         {"pendingNotifies", firmware.PendingNotifies()}};
 
   if (machine.Config().trace) report["trace"] = TraceJson(io, mmio, options_.traceDevices);
@@ -339,8 +344,8 @@ RunOutcome Run::Execute() {
   }
   json report;
   report["scenario"] = {{"origin", scenario_.origin}, {"description", scenario_.description}};
-  report["board"] = scenario_.board ? json({{"name", scenario_.board->name}, {"origin", scenario_.board->origin}})
-                                    : json(nullptr);
+  report["board"] =
+      scenario_.board ? json({{"name", scenario_.board->name}, {"origin", scenario_.board->origin}}) : json(nullptr);
   json changed = json::object();
   const BuildSettings buildValues{};
   for (const SettingEntry &entry : Settings()) {

@@ -131,7 +131,8 @@ PciFunctionSetup ReadPciFunction(const JsonNode &node) {
   }
   if (auto v = object.Optional("busNumbers")) {
     auto buses = NumberArray<3>(*v, 0xFF, "numbers (primary, secondary, subordinate)");
-    setup.busNumbers = {{static_cast<uint8_t>(buses[0]), static_cast<uint8_t>(buses[1]), static_cast<uint8_t>(buses[2])}};
+    setup.busNumbers = {
+        {static_cast<uint8_t>(buses[0]), static_cast<uint8_t>(buses[1]), static_cast<uint8_t>(buses[2])}};
   }
   if (auto v = object.Optional("ioWindow")) {
     JsonObject window = v->Object();
@@ -172,7 +173,8 @@ PciFunctionSetup ReadPciFunction(const JsonNode &node) {
   }
   if (auto v = object.Optional("pm")) {
     JsonObject pm = v->Object();
-    setup.pm = PciFunctionSetup::PmCap{pm.Required("offset").U8(), static_cast<uint8_t>(pm.Required("powerState").Unsigned(3))};
+    setup.pm = PciFunctionSetup::PmCap{pm.Required("offset").U8(),
+                                       static_cast<uint8_t>(pm.Required("powerState").Unsigned(3))};
     pm.Done();
   }
   if (auto v = object.Optional("config")) {
@@ -183,8 +185,10 @@ PciFunctionSetup ReadPciFunction(const JsonNode &node) {
       JsonNode width = write.Required("width");
       raw.width = static_cast<unsigned>(width.Unsigned(4));
       if (raw.width != 1 && raw.width != 2 && raw.width != 4) width.Fail("expected a width of 1, 2 or 4");
-      if (raw.offset + raw.width > sim::PciFunction::kConfigSize) item.Fail("the write runs past the 4 KiB configuration space");
-      raw.value = static_cast<uint32_t>(write.Required("value").Unsigned(raw.width == 4 ? 0xFFFFFFFF : (1ull << (8 * raw.width)) - 1));
+      if (raw.offset + raw.width > sim::PciFunction::kConfigSize)
+        item.Fail("the write runs past the 4 KiB configuration space");
+      raw.value = static_cast<uint32_t>(
+          write.Required("value").Unsigned(raw.width == 4 ? 0xFFFFFFFF : (1ull << (8 * raw.width)) - 1));
       write.Done();
       setup.config.push_back(raw);
     }
@@ -209,7 +213,8 @@ PciSetup ReadPci(JsonObject pci) {
   if (auto v = pci.Optional("nodes")) {
     for (const JsonNode &item : v->Array()) {
       JsonObject node = item.Object();
-      PciSetup::NodeAccess access{item.Path(), static_cast<unsigned>(node.Required("node").Unsigned(sim::pci::Node::kCount - 1)), false};
+      PciSetup::NodeAccess access{
+          item.Path(), static_cast<unsigned>(node.Required("node").Unsigned(sim::pci::Node::kCount - 1)), false};
       if (auto e = node.Optional("extendedEnabled")) access.extendedEnabled = e->Bool();
       node.Done();
       setup.nodes.push_back(access);
@@ -351,7 +356,8 @@ HobSetup ReadHob(const JsonNode &node) {
     kind.Fail("expected \"errorLog\", \"level\", \"guid\" or \"raw\"");
   }
   hob.Done();
-  if (setup.data.size() > 0xFFF0 - sizeof(EFI_HOB_GUID_TYPE)) node.Fail("the HOB's data does not fit in 16-bit HobLength");
+  if (setup.data.size() > 0xFFF0 - sizeof(EFI_HOB_GUID_TYPE))
+    node.Fail("the HOB's data does not fit in 16-bit HobLength");
   return setup;
 }
 
@@ -387,8 +393,8 @@ void BuildPciTopology(const PciSetup &setup, sim::PciHost &host) {
   }
   for (const PciFunctionSetup &f : setup.functions) {
     try {
-      sim::PciFunction &function = f.bridge ? host.AddBridge(f.bus, f.device, f.function)
-                                            : host.AddFunction(f.bus, f.device, f.function);
+      sim::PciFunction &function =
+          f.bridge ? host.AddBridge(f.bus, f.device, f.function) : host.AddFunction(f.bus, f.device, f.function);
       if (f.ids) function.SetIds((*f.ids)[0], (*f.ids)[1]);
       if (f.busNumbers) function.SetBusNumbers((*f.busNumbers)[0], (*f.busNumbers)[1], (*f.busNumbers)[2]);
       if (f.ioWindow) function.SetIoWindow(f.ioWindow->base, f.ioWindow->limit, f.ioWindow->addressing32);
@@ -457,7 +463,8 @@ Scenario ParseScenario(const std::string &text, const std::string &origin, const
   if (auto v = top.Optional("imageBudget")) {
     JsonObject budget = v->Object();
     if (auto n = budget.Optional("instructions")) scenario.imageBudget.instructions = n->U64();
-    if (auto n = budget.Optional("simulatedMs")) scenario.imageBudget.simulatedNs = std::min<uint64_t>(n->U64(), UINT64_MAX / 1000000) * 1000000;
+    if (auto n = budget.Optional("simulatedMs"))
+      scenario.imageBudget.simulatedNs = std::min<uint64_t>(n->U64(), UINT64_MAX / 1000000) * 1000000;
     budget.Done();
   }
   // Steps refer to the machine, which is read by now.

@@ -33,7 +33,7 @@ struct PciFunctionSetup {
   uint8_t device = 0;
   uint8_t function = 0;
   bool bridge = false;
-  std::optional<std::array<uint16_t, 2>> ids;  // vendor, device
+  std::optional<std::array<uint16_t, 2>> ids;        // vendor, device
   std::optional<std::array<uint8_t, 3>> busNumbers;  // primary, secondary, subordinate
   struct IoWindow {
     uint32_t base, limit;
@@ -76,11 +76,11 @@ struct HobSetup {
   enum class Kind { ErrorLog, Level, Guid, Raw };
   Kind kind = Kind::Raw;
   std::optional<uint16_t> hobLength;
-  uint32_t reserved = 0;  // the header's Reserved field
-  ErrorLogBuffer log{};  // ErrorLog
-  uint64_t level = 0;    // Level
-  EFI_GUID guid{};       // Guid
-  uint16_t type = 0;     // Raw
+  uint32_t reserved = 0;      // the header's Reserved field
+  ErrorLogBuffer log{};       // ErrorLog
+  uint64_t level = 0;         // Level
+  EFI_GUID guid{};            // Guid
+  uint16_t type = 0;          // Raw
   std::vector<uint8_t> data;  // Guid, Raw
 };
 

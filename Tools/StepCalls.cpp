@@ -140,7 +140,8 @@ json StepCalls::CallDriver(const Step &step, uint64_t iteration) {
     case Step::Kind::SignalErrorLog:
       result["context"] = step.context;
       if (!add) return skip("ErrorLogAddProtocol");
-      status = bed_.CallDriver(add->SignalErrorLog, add, reinterpret_cast<void *>(static_cast<uintptr_t>(step.context)));
+      status =
+          bed_.CallDriver(add->SignalErrorLog, add, reinterpret_cast<void *>(static_cast<uintptr_t>(step.context)));
       break;
     case Step::Kind::AcquireErrorLog: {
       if (step.nullPointer) result["null"] = true;

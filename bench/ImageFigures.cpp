@@ -233,7 +233,8 @@ bool PrintImageFigures(std::ostream &out, const std::string &imagePath) {
   };
   out << "\n### The image's own instructions\n\n"
       << "ErrorLogDxe.efi itself, loaded into the simulator on sim::DefaultMachineConfig() and run on its emulated "
-         "processor: every instruction it executes from the call to the return is counted, those the simulator performs "
+         "processor: every instruction it executes from the call to the return is counted, those the simulator "
+         "performs "
          "for it (in, out, cli, sti, pushfq, popfq) included, the firmware's own code behind the services it calls "
          "not. The calls are made in this order on one board, after its start-up. "
       << kImageFormatter << " calls are the arrivals at the formatter's entry, read from the map. "

@@ -261,8 +261,9 @@ bool PrintInstructions(std::ostream &out, const std::string &directory) {
 }
 
 int Usage() {
-  std::cerr << "usage: errlog_bench tables | image FILE | image-figures FILE | image-speed FILE [SCENARIO...] | cases | "
-               "run-case NAME COUNTS_FILE | instructions DIR\n";
+  std::cerr
+      << "usage: errlog_bench tables | image FILE | image-figures FILE | image-speed FILE [SCENARIO...] | cases | "
+         "run-case NAME COUNTS_FILE | instructions DIR\n";
   return 2;
 }
 

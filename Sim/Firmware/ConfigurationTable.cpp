@@ -85,7 +85,8 @@ std::optional<void *> Firmware::ConfigurationEntry(const EFI_GUID &guid) const {
 
 void *Firmware::PublishHobList(HobListBuilder builder, bool appendEnd) {
   impl_->hobLists.push_back(std::make_unique<HobListBuilder>(std::move(builder)));
-  void *list = impl_->hobLists.back()->Build(appendEnd, [this](size_t bytes) { return impl_->memory.Allocate(bytes, 8); });
+  void *list =
+      impl_->hobLists.back()->Build(appendEnd, [this](size_t bytes) { return impl_->memory.Allocate(bytes, 8); });
   if (list == nullptr) Abort("the firmware's memory is full");
   impl_->SetConfig(kHobListGuid, list);
   return list;

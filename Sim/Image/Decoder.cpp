@@ -16,18 +16,18 @@ namespace {
 // pushf, popf, cpuid and int3.
 constexpr unsigned kAllowed[] = {X86_INS_IN, X86_INS_OUT, X86_INS_CLI, X86_INS_STI, X86_INS_INT3};
 constexpr unsigned kRefused[] = {
-    X86_INS_SYSCALL, X86_INS_SYSENTER, X86_INS_SYSEXIT, X86_INS_SYSRET, X86_INS_RETF,     X86_INS_RETFQ,
-    X86_INS_LJMP,    X86_INS_LCALL,    X86_INS_RDTSC,   X86_INS_RDTSCP, X86_INS_RDPMC,    X86_INS_SWAPGS,
-    X86_INS_XSETBV,  X86_INS_MONITOR,  X86_INS_MWAIT,   X86_INS_INSB,   X86_INS_INSW,     X86_INS_INSD,
-    X86_INS_OUTSB,   X86_INS_OUTSW,    X86_INS_OUTSD,   X86_INS_LSS,    X86_INS_LFS,      X86_INS_LGS,
-    X86_INS_RSM,     X86_INS_WRFSBASE, X86_INS_WRGSBASE, X86_INS_GETSEC, X86_INS_INT1,    X86_INS_INTO,
-    X86_INS_VMCALL,  X86_INS_VMMCALL,  X86_INS_HLT,     X86_INS_INVD,   X86_INS_WBINVD,   X86_INS_CLTS};
-constexpr unsigned kChangesInterruptFlag[] = {X86_INS_CLI,  X86_INS_STI,   X86_INS_POPF,
+    X86_INS_SYSCALL, X86_INS_SYSENTER, X86_INS_SYSEXIT,  X86_INS_SYSRET, X86_INS_RETF,   X86_INS_RETFQ,
+    X86_INS_LJMP,    X86_INS_LCALL,    X86_INS_RDTSC,    X86_INS_RDTSCP, X86_INS_RDPMC,  X86_INS_SWAPGS,
+    X86_INS_XSETBV,  X86_INS_MONITOR,  X86_INS_MWAIT,    X86_INS_INSB,   X86_INS_INSW,   X86_INS_INSD,
+    X86_INS_OUTSB,   X86_INS_OUTSW,    X86_INS_OUTSD,    X86_INS_LSS,    X86_INS_LFS,    X86_INS_LGS,
+    X86_INS_RSM,     X86_INS_WRFSBASE, X86_INS_WRGSBASE, X86_INS_GETSEC, X86_INS_INT1,   X86_INS_INTO,
+    X86_INS_VMCALL,  X86_INS_VMMCALL,  X86_INS_HLT,      X86_INS_INVD,   X86_INS_WBINVD, X86_INS_CLTS};
+constexpr unsigned kChangesInterruptFlag[] = {X86_INS_CLI,   X86_INS_STI,   X86_INS_POPF,
                                               X86_INS_POPFQ, X86_INS_IRETQ, X86_INS_IRET};
-constexpr unsigned kStringInstructions[] = {
-    X86_INS_MOVSB, X86_INS_MOVSW, X86_INS_MOVSD, X86_INS_MOVSQ, X86_INS_STOSB, X86_INS_STOSW, X86_INS_STOSD,
-    X86_INS_STOSQ, X86_INS_LODSB, X86_INS_LODSW, X86_INS_LODSD, X86_INS_LODSQ, X86_INS_CMPSB, X86_INS_CMPSW,
-    X86_INS_CMPSD, X86_INS_CMPSQ, X86_INS_SCASB, X86_INS_SCASW, X86_INS_SCASD, X86_INS_SCASQ};
+constexpr unsigned kStringInstructions[] = {X86_INS_MOVSB, X86_INS_MOVSW, X86_INS_MOVSD, X86_INS_MOVSQ, X86_INS_STOSB,
+                                            X86_INS_STOSW, X86_INS_STOSD, X86_INS_STOSQ, X86_INS_LODSB, X86_INS_LODSW,
+                                            X86_INS_LODSD, X86_INS_LODSQ, X86_INS_CMPSB, X86_INS_CMPSW, X86_INS_CMPSD,
+                                            X86_INS_CMPSQ, X86_INS_SCASB, X86_INS_SCASW, X86_INS_SCASD, X86_INS_SCASQ};
 
 template <size_t N>
 bool In(const unsigned (&list)[N], unsigned id) {
@@ -123,7 +123,7 @@ BlockFacts Decoder::DecodeBlock(std::span<const uint8_t> bytes, uint64_t address
 }
 
 std::vector<std::pair<uint64_t, bool>> Decoder::InterruptFlagWrites(std::span<const uint8_t> bytes,
-                                                                   uint64_t address) const {
+                                                                    uint64_t address) const {
   std::vector<std::pair<uint64_t, bool>> writes;
   const uint8_t *code = bytes.data();
   size_t left = bytes.size();

@@ -34,7 +34,7 @@ struct BlockFacts {
   // is; its run would reach past the simulated machine or do what this
   // processor does not model.
   std::optional<uint64_t> refusedAt;
-  std::string refused;  // its text
+  std::string refused;    // its text
   bool decodable = true;  // false: capstone stopped before the block's end
 };
 

@@ -31,8 +31,7 @@ Processor::Access AccessOf(const MappedSection &section) {
 }  // namespace
 
 std::unique_ptr<ImageRun> ImageRun::Load(std::span<const uint8_t> file, std::optional<std::string_view> map,
-                                         std::string name, Machine &machine, Firmware &firmware,
-                                         std::string *error) {
+                                         std::string name, Machine &machine, Firmware &firmware, std::string *error) {
   if (firmware.ImageSystemTable() != nullptr) {
     *error = "another image runs on this firmware";
     return nullptr;

@@ -57,6 +57,12 @@ class Arguments {
     return nullptr;
   }
 
+  // For a service that takes no NULL: argument `index` must not be one when
+  // `bytes` are to be touched.
+  void NotNull(unsigned index, uint64_t bytes) {
+    if (bytes != 0 && (*this)[index] == 0) Refuse(index, 0, std::to_string(bytes) + " bytes at NULL");
+  }
+
   bool Refused() const { return !refusal_.empty(); }
   const std::string &Refusal() const { return refusal_; }
   void Return(uint64_t value) { processor_.SetResult(value); }
@@ -70,8 +76,8 @@ class Arguments {
     const bool ok = count <= (uint64_t{1} << 32) &&
                     (write ? processor_.Writable(address, bytes) : processor_.Readable(address, bytes));
     if (!ok) {
-      Refuse(index, address, std::to_string(bytes) + " bytes to " + (write ? "write" : "read") +
-                                 " outside the image's memory");
+      Refuse(index, address,
+             std::to_string(bytes) + " bytes to " + (write ? "write" : "read") + " outside the image's memory");
       return nullptr;
     }
     return reinterpret_cast<T *>(address);
@@ -131,12 +137,11 @@ void MultipleInterfaces(Arguments &a, Function function, First first) {
 }
 
 const Service kServices[] = {
-    {BOOT(RaiseTPL), [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
-       a.Return(bs.RaiseTPL(a.Value<EFI_TPL>(0)));
-     }, false},
-    {BOOT(RestoreTPL), [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
-       bs.RestoreTPL(a.Value<EFI_TPL>(0));
-     }, false},
+    {BOOT(RaiseTPL),
+     [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) { a.Return(bs.RaiseTPL(a.Value<EFI_TPL>(0))); },
+     false},
+    {BOOT(RestoreTPL),
+     [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) { bs.RestoreTPL(a.Value<EFI_TPL>(0)); }, false},
     {BOOT(AllocatePages),
      [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
        auto *memory = a.Out<EFI_PHYSICAL_ADDRESS>(3);
@@ -144,17 +149,15 @@ const Service kServices[] = {
          a.Return(bs.AllocatePages(a.Value<EFI_ALLOCATE_TYPE>(0), a.Value<EFI_MEMORY_TYPE>(1), a[2], memory));
        }
      }},
-    {BOOT(FreePages), [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
-       a.Return(bs.FreePages(a[0], a[1]));
-     }},
+    {BOOT(FreePages),
+     [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) { a.Return(bs.FreePages(a[0], a[1])); }},
     {BOOT(AllocatePool),
      [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
        auto *buffer = a.Out<VOID *>(2);
        if (!a.Refused()) a.Return(bs.AllocatePool(a.Value<EFI_MEMORY_TYPE>(0), a[1], buffer));
      }},
-    {BOOT(FreePool), [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
-       a.Return(bs.FreePool(reinterpret_cast<VOID *>(a[0])));
-     }},
+    {BOOT(FreePool), [](Arguments &a, EFI_BOOT_SERVICES &bs,
+                        EFI_RUNTIME_SERVICES &) { a.Return(bs.FreePool(reinterpret_cast<VOID *>(a[0]))); }},
     {BOOT(CreateEvent),
      [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
        auto *event = a.Out<EFI_EVENT>(4);
@@ -163,30 +166,29 @@ const Service kServices[] = {
                                  reinterpret_cast<VOID *>(a[3]), event));
        }
      }},
-    {BOOT(SetTimer), [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
+    {BOOT(SetTimer),
+     [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
        a.Return(CallSetTimer(&bs, reinterpret_cast<EFI_EVENT>(a[0]), a.Value<TimerDelay>(1), a[2]));
      }},
-    {BOOT(SignalEvent), [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
-       a.Return(bs.SignalEvent(reinterpret_cast<EFI_EVENT>(a[0])));
-     }},
-    {BOOT(CloseEvent), [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
-       a.Return(bs.CloseEvent(reinterpret_cast<EFI_EVENT>(a[0])));
-     }},
+    {BOOT(SignalEvent), [](Arguments &a, EFI_BOOT_SERVICES &bs,
+                           EFI_RUNTIME_SERVICES &) { a.Return(bs.SignalEvent(reinterpret_cast<EFI_EVENT>(a[0]))); }},
+    {BOOT(CloseEvent), [](Arguments &a, EFI_BOOT_SERVICES &bs,
+                          EFI_RUNTIME_SERVICES &) { a.Return(bs.CloseEvent(reinterpret_cast<EFI_EVENT>(a[0]))); }},
     {BOOT(InstallProtocolInterface),
      [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
        auto *handle = a.Out<EFI_HANDLE>(0);
        const auto *guid = a.In<EFI_GUID>(1);
        if (!a.Refused()) {
-         a.Return(bs.InstallProtocolInterface(handle, guid, a.Value<EFI_INTERFACE_TYPE>(2),
-                                              reinterpret_cast<VOID *>(a[3])));
+         a.Return(
+             bs.InstallProtocolInterface(handle, guid, a.Value<EFI_INTERFACE_TYPE>(2), reinterpret_cast<VOID *>(a[3])));
        }
      }},
     {BOOT(UninstallProtocolInterface),
      [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
        const auto *guid = a.In<EFI_GUID>(1);
        if (!a.Refused()) {
-         a.Return(bs.UninstallProtocolInterface(reinterpret_cast<EFI_HANDLE>(a[0]), guid,
-                                                reinterpret_cast<VOID *>(a[2])));
+         a.Return(
+             bs.UninstallProtocolInterface(reinterpret_cast<EFI_HANDLE>(a[0]), guid, reinterpret_cast<VOID *>(a[2])));
        }
      }},
     {BOOT(HandleProtocol),
@@ -216,9 +218,8 @@ const Service kServices[] = {
        const auto *guid = a.In<EFI_GUID>(0);
        if (!a.Refused()) a.Return(bs.InstallConfigurationTable(guid, reinterpret_cast<VOID *>(a[1])));
      }},
-    {BOOT(UnloadImage), [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
-       a.Return(bs.UnloadImage(reinterpret_cast<EFI_HANDLE>(a[0])));
-     }},
+    {BOOT(UnloadImage), [](Arguments &a, EFI_BOOT_SERVICES &bs,
+                           EFI_RUNTIME_SERVICES &) { a.Return(bs.UnloadImage(reinterpret_cast<EFI_HANDLE>(a[0]))); }},
     {BOOT(Stall), [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) { a.Return(bs.Stall(a[0])); }},
     {BOOT(SetWatchdogTimer),
      [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
@@ -237,8 +238,8 @@ const Service kServices[] = {
        auto *count = a.Out<UINTN>(3);
        auto *buffer = a.Out<EFI_HANDLE *>(4);
        if (!a.Refused()) {
-         a.Return(bs.LocateHandleBuffer(a.Value<EFI_LOCATE_SEARCH_TYPE>(0), guid, reinterpret_cast<VOID *>(a[2]),
-                                        count, buffer));
+         a.Return(bs.LocateHandleBuffer(a.Value<EFI_LOCATE_SEARCH_TYPE>(0), guid, reinterpret_cast<VOID *>(a[2]), count,
+                                        buffer));
        }
      }},
     {BOOT(LocateProtocol),
@@ -260,13 +261,18 @@ const Service kServices[] = {
      [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
        auto *destination = a.Out<uint8_t>(0, a[2]);
        const auto *source = a.In<uint8_t>(1, a[2]);
+       a.NotNull(0, a[2]);
+       a.NotNull(1, a[2]);
        if (!a.Refused()) bs.CopyMem(destination, source, a[2]);
-     }, false},
+     },
+     false},
     {BOOT(SetMem),
      [](Arguments &a, EFI_BOOT_SERVICES &bs, EFI_RUNTIME_SERVICES &) {
        auto *buffer = a.Out<uint8_t>(0, a[1]);
+       a.NotNull(0, a[1]);
        if (!a.Refused()) bs.SetMem(buffer, a[1], a.Value<UINT8>(2));
-     }, false},
+     },
+     false},
     {RUNTIME(GetVariable),
      [](Arguments &a, EFI_BOOT_SERVICES &, EFI_RUNTIME_SERVICES &rt) {
        const CHAR16 *name = a.Name(0);

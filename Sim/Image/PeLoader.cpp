@@ -87,8 +87,7 @@ uint32_t Load32(const uint8_t *at) {
 
 }  // namespace
 
-std::unique_ptr<MappedImage> MappedImage::Load(std::span<const uint8_t> file, GuestMemory &memory,
-                                               std::string *error) {
+std::unique_ptr<MappedImage> MappedImage::Load(std::span<const uint8_t> file, GuestMemory &memory, std::string *error) {
   std::optional<pe::Image> headers = pe::ParseImage(file, error);
   if (!headers || !Check(*headers, error)) return nullptr;
   std::unique_ptr<MappedImage> image(new MappedImage(memory));
@@ -180,6 +179,5 @@ const MappedSection *MappedImage::SectionAt(uint64_t address) const {
   }
   return nullptr;
 }
-
 
 }  // namespace sim::image

@@ -160,7 +160,9 @@ struct Processor::Impl {
     FollowInterruptFlag(p);
     p.machine_.GetCpu().SetInterruptsEnabled(on);
   }
-  static void OnCli(uc_engine *, uint64_t, uint32_t, void *user) { OnFlagWrite(*static_cast<Processor *>(user), false); }
+  static void OnCli(uc_engine *, uint64_t, uint32_t, void *user) {
+    OnFlagWrite(*static_cast<Processor *>(user), false);
+  }
   static void OnSti(uc_engine *, uint64_t, uint32_t, void *user) { OnFlagWrite(*static_cast<Processor *>(user), true); }
 
   static uint32_t OnIn(uc_engine *, uint32_t port, int size, void *user) {
@@ -212,11 +214,13 @@ struct Processor::Impl {
   static void CheckMmio(Processor &p, uint64_t address, unsigned size) {
     const uint64_t rip = Reg(p, UC_X86_REG_RIP);
     if (!InMmioRegion(p, address) && !p.hooks_.mmioSeam(rip)) {
-      p.Stop("a memory access at " + Hex(address) + ": not memory the firmware gave the image, nor a region of the MMIO bus",
+      p.Stop("a memory access at " + Hex(address) +
+                 ": not memory the firmware gave the image, nor a region of the MMIO bus",
              rip);
     }
     if (size != 1) {
-      p.Stop("a " + std::to_string(size) + "-byte MMIO access; the MMIO bus takes single bytes at " + Hex(address), rip);
+      p.Stop("a " + std::to_string(size) + "-byte MMIO access; the MMIO bus takes single bytes at " + Hex(address),
+             rip);
     }
     FollowInterruptFlag(p);
   }
@@ -241,7 +245,8 @@ struct Processor::Impl {
     const uint64_t rip = Reg(p, UC_X86_REG_RIP);
     const bool data = type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED;
     const uint64_t page = address & ~(kPage - 1);
-    const bool unmapped = type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_FETCH_UNMAPPED;
+    const bool unmapped =
+        type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_FETCH_UNMAPPED;
     if (unmapped && p.MapOnDemand(address)) return true;
     if (data && (InMmioRegion(p, address) || p.hooks_.mmioSeam(rip)) && !p.memory_.Contains(page, kPage)) {
       // The MMIO bus answers on this page from now on.
@@ -251,13 +256,15 @@ struct Processor::Impl {
         return true;
       }
     }
-    const char *what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "execution"
+    const char *what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT   ? "execution"
                        : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "a memory write"
-                                                                                   : "a memory read";
+                                                                                    : "a memory read";
     const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
     const bool protectedPage = type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT || type == UC_MEM_FETCH_PROT;
     p.Stop(std::string(what) + " at " + Hex(address) +
-               (protectedPage ? ": memory the image may not " + std::string(fetch ? "execute" : type == UC_MEM_WRITE_PROT ? "write" : "read")
+               (protectedPage ? ": memory the image may not " + std::string(fetch                       ? "execute"
+                                                                            : type == UC_MEM_WRITE_PROT ? "write"
+                                                                                                        : "read")
                               : ": not memory the firmware gave the image, nor a region of the MMIO bus"),
            fetch ? address : rip);
     return false;
@@ -428,7 +435,15 @@ CpuState Processor::State() const {
   return state;
 }
 
-void Processor::Stop(const std::string &problem, uint64_t address) const {
+void Processor::Stop(const std::string &problem, uint64_t address) {
+  // The block was counted whole when it started: of the one stopped in,
+  // only the instructions before `address` ran.
+  auto block = blocks_.find(blockAt_);
+  if (block != blocks_.end() && address >= blockAt_ && address <= block->second.lastAddress && depth_ > 0) {
+    const BlockFacts before =
+        decoder_.DecodeBlock(std::span(reinterpret_cast<const uint8_t *>(blockAt_), address - blockAt_), blockAt_);
+    instructions_ -= block->second.instructions - before.instructions;
+  }
   hooks_.stop(Fault{problem, address, State()});
   std::abort();  // the hook does not return
 }
@@ -458,7 +473,8 @@ uint64_t Processor::Call(uint64_t function, std::span<const uint64_t> arguments,
   // The return address, the home slots of the four register arguments,
   // the rest; RSP + 8 16-byte aligned at the entry.
   const uint64_t frame = ((top - 8 * (4 + onStack)) & ~uint64_t{15}) - 8;
-  if (!Writable(frame, 8 * (5 + onStack))) Stop("a call of " + name + " whose stack would not be the image's", blockAt_);
+  if (!Writable(frame, 8 * (5 + onStack)))
+    Stop("a call of " + name + " whose stack would not be the image's", blockAt_);
   auto *slots = reinterpret_cast<uint64_t *>(frame);
   slots[0] = returnAddress_;
   for (size_t i = 0; i < 4; i++) slots[1 + i] = 0;

@@ -128,7 +128,7 @@ class Processor {
   // Maps the piece of the firmware's memory holding `address` if it is
   // not yet; false when it is mapped already or not the firmware's.
   bool MapOnDemand(uint64_t address);
-  [[noreturn]] void Stop(const std::string &problem, uint64_t address) const;
+  [[noreturn]] void Stop(const std::string &problem, uint64_t address);
 
   // The firmware's memory as the emulator maps it: pieces that cover it,
   // each of one access, by address. Changing a piece's access maps it again
@@ -168,7 +168,7 @@ class Processor {
   uint64_t lastInstruction_ = 0;  // the last instruction of the block run before
   uint64_t blockAt_ = 0;          // the block running
   uint64_t serviceCaller_ = 0;
-  bool flagMayChange_ = false;    // the block running has cli, sti or popf
+  bool flagMayChange_ = false;  // the block running has cli, sti or popf
 };
 
 }  // namespace sim::image

@@ -64,9 +64,9 @@ std::vector<uint8_t> JumpIntoData(const pe::Image &image) {
 // The entry calls the boot service at `member` of the table its second
 // argument points to: rcx, rdx and r8 as given, r9 zero.
 std::vector<uint8_t> CallBootService(size_t member, uint32_t rcx, uint32_t rdx, uint32_t r8) {
-  std::vector<uint8_t> bytes = {0x48, 0x83, 0xEC, 0x28,                                             // sub rsp, 0x28
+  std::vector<uint8_t> bytes = {0x48, 0x83, 0xEC, 0x28,  // sub rsp, 0x28
                                 0x48, 0x8B, 0x42, static_cast<uint8_t>(offsetof(EFI_SYSTEM_TABLE, BootServices)),
-                                0xB9};                                                              // mov ecx, imm32
+                                0xB9};  // mov ecx, imm32
   for (uint8_t byte : Le32(rcx)) bytes.push_back(byte);
   bytes.push_back(0xBA);  // mov edx, imm32
   for (uint8_t byte : Le32(rdx)) bytes.push_back(byte);
@@ -138,51 +138,89 @@ TEST(ImageFault, EndsTheRunWithAReport) {
   const std::string unrelocated = "execution at 0x1[0-9A-F]+: " + noMemory;
   const FaultCase cases[] = {
       {"InvalidInstruction", {0x0F, 0x0B}, R"(an invalid instruction \(#UD\))", "ud2"},
-      {"InvalidInstructionWithoutMap", {0x0F, 0x0B}, R"(an invalid instruction \(#UD\))", "ud2",
-       R"(\.text\+0x[0-9A-F]+)", "{}", false},
-      {"PrivilegedInstruction", {0xF4},
-       R"(hlt, which no DXE driver has any business executing \(refused before its block ran\))", "hlt"},
+      {"InvalidInstructionWithoutMap",
+       {0x0F, 0x0B},
+       R"(an invalid instruction \(#UD\))",
+       "ud2",
+       R"(\.text\+0x[0-9A-F]+)",
+       "{}",
+       false},
+      {"PrivilegedInstruction",
+       {0xF4},
+       R"(hlt, which no DXE driver has any business executing \(refused before its block ran\))",
+       "hlt"},
       {"ControlRegister", {0x0F, 0x20, 0xC0}, "mov rax, cr0, which no DXE driver [^\n]*", "mov rax, cr0"},
       {"SystemCall", {0x0F, 0x05}, "syscall, which no DXE driver [^\n]*", "syscall"},
-      {"WildPointer", {0x48, 0x8B, 0x04, 0x25, 0x10, 0x00, 0x00, 0x00}, wildRead.c_str(),
+      {"WildPointer",
+       {0x48, 0x8B, 0x04, 0x25, 0x10, 0x00, 0x00, 0x00},
+       wildRead.c_str(),
        R"(mov rax, qword ptr \[0x10\])"},
-      {"WideMmioAccess", {0x8B, 0x04, 0x25, 0xF8, 0x03, 0x00, 0x00},
-       "a 4-byte MMIO access; the MMIO bus takes single bytes at 0x3F8", R"(mov eax, dword ptr \[0x3f8\])",
-       kAtEntry, R"({"machine": {"uart0": {"memoryMapped": true, "mmioBase": "0x3F8"}}})"},
-      {"JumpIntoData", {}, "execution at 0x[0-9A-F]+: memory the image may not execute", R"(\(not decodable\))",
-       R"(\.data\+0x0 \([^)]+\))", "{}", true, "[0-9]+", "boot", Patch::JumpIntoData},
+      {"WideMmioAccess",
+       {0x8B, 0x04, 0x25, 0xF8, 0x03, 0x00, 0x00},
+       "a 4-byte MMIO access; the MMIO bus takes single bytes at 0x3F8",
+       R"(mov eax, dword ptr \[0x3f8\])",
+       kAtEntry,
+       R"({"machine": {"uart0": {"memoryMapped": true, "mmioBase": "0x3F8"}}})"},
+      {"JumpIntoData",
+       {},
+       "execution at 0x[0-9A-F]+: memory the image may not execute",
+       R"(\(not decodable\))",
+       R"(\.data\+0x0 \([^)]+\))",
+       "{}",
+       true,
+       "[0-9]+",
+       "boot",
+       Patch::JumpIntoData},
       // mov rax, rsp; jmp rax
-      {"JumpToTheStack", {0x48, 0x89, 0xE0, 0xFF, 0xE0}, "execution at 0x[0-9A-F]+: memory the image may not execute",
-       R"(\(not decodable\))", "outside the image"},
+      {"JumpToTheStack",
+       {0x48, 0x89, 0xE0, 0xFF, 0xE0},
+       "execution at 0x[0-9A-F]+: memory the image may not execute",
+       R"(\(not decodable\))",
+       "outside the image"},
       // mov rax, 0x1000000000; jmp rax
-      {"JumpOutsideItsMemory", {0x48, 0xB8, 0, 0, 0, 0, 0x10, 0, 0, 0, 0xFF, 0xE0}, farJump.c_str(),
-       R"(\(not decodable\))", "outside the image"},
+      {"JumpOutsideItsMemory",
+       {0x48, 0xB8, 0, 0, 0, 0, 0x10, 0, 0, 0, 0xFF, 0xE0},
+       farJump.c_str(),
+       R"(\(not decodable\))",
+       "outside the image"},
       // xor rsp, rsp; push rax
-      {"WildStackPointer", {0x48, 0x31, 0xE4, 0x50}, wildPush.c_str(),
-       "push rax", R"(\.text\+0x[0-9A-F]+ \(ModuleEntryPoint\+0x3\))"},
+      {"WildStackPointer",
+       {0x48, 0x31, 0xE4, 0x50},
+       wildPush.c_str(),
+       "push rax",
+       R"(\.text\+0x[0-9A-F]+ \(ModuleEntryPoint\+0x3\))"},
       // mov qword ptr [rsp + 0x40], 0: above its frame
-      {"WriteOverTheCallersFrame", {0x48, 0xC7, 0x44, 0x24, 0x40, 0, 0, 0, 0},
-       "a memory write at 0x[0-9A-F]+: memory the image may not write", R"(mov qword ptr \[rsp \+ 0x40\], 0)"},
+      {"WriteOverTheCallersFrame",
+       {0x48, 0xC7, 0x44, 0x24, 0x40, 0, 0, 0, 0},
+       "a memory write at 0x[0-9A-F]+: memory the image may not write",
+       R"(mov qword ptr \[rsp \+ 0x40\], 0)"},
       // mov rax, [rsp]; jmp rax: returns without taking the return address off
-      {"ReturnWithoutPopping", {0x48, 0x8B, 0x04, 0x24, 0xFF, 0xE0},
+      {"ReturnWithoutPopping",
+       {0x48, 0x8B, 0x04, 0x24, 0xFF, 0xE0},
        "ModuleEntryPoint returned with RSP 0x[0-9A-F]+ where its call leaves 0x[0-9A-F]+: it did not return by its "
        "own return address",
        R"(mov rax, qword ptr \[rsp\])"},
       // xor ebx, ebx; ret
-      {"CalleeSavedRegisterChanged", {0x31, 0xDB, 0xC3},
+      {"CalleeSavedRegisterChanged",
+       {0x31, 0xDB, 0xC3},
        R"(ModuleEntryPoint returned with rbx changed \(0xC5C5C5C500000000 at the call, 0x0 now\), which the )"
        "convention keeps",
        "xor ebx, ebx"},
       // jmp $
-      {"EndlessLoop", {0xEB, 0xFE},
-       R"(ModuleEntryPoint has not returned within 100000 instructions \(the budget of a call\))", "jmp 0x[0-9a-f]+",
-       kAtEntry, R"({"imageBudget": {"instructions": 100000}})"},
+      {"EndlessLoop",
+       {0xEB, 0xFE},
+       R"(ModuleEntryPoint has not returned within 100000 instructions \(the budget of a call\))",
+       "jmp 0x[0-9a-f]+",
+       kAtEntry,
+       R"({"imageBudget": {"instructions": 100000}})"},
       // mov edx, 0x3FD; in al, dx; jmp back to the in: polls the LSR forever
-      {"EndlessPoll", {0xBA, 0xFD, 0x03, 0, 0, 0xEC, 0xEB, 0xFD},
+      {"EndlessPoll",
+       {0xBA, 0xFD, 0x03, 0, 0, 0xEC, 0xEB, 0xFD},
        R"(ModuleEntryPoint has not returned within 5 ms of simulated time \(the budget of a call\))",
-       "in al, dx", R"(\.text\+0x[0-9A-F]+ \(ModuleEntryPoint\+0x5\))", R"({"imageBudget": {"simulatedMs": 5}})"},
-      {"CopyMemWithAWildPointer",
-       CallBootService(offsetof(EFI_BOOT_SERVICES, CopyMem), 0x10, 0x10, 16),
+       "in al, dx",
+       R"(\.text\+0x[0-9A-F]+ \(ModuleEntryPoint\+0x5\))",
+       R"({"imageBudget": {"simulatedMs": 5}})"},
+      {"CopyMemWithAWildPointer", CallBootService(offsetof(EFI_BOOT_SERVICES, CopyMem), 0x10, 0x10, 16),
        "CopyMem was handed 0x10 as argument 1: 16 bytes to write outside the image's memory",
        R"(call qword ptr \[rax \+ 0x[0-9a-f]+\])", R"(\.text\+0x[0-9A-F]+ \(ModuleEntryPoint\+0x[0-9A-F]+\))"},
       {"UnprovidedService", CallBootService(offsetof(EFI_BOOT_SERVICES, ExitBootServices), 0, 0, 0),
@@ -190,18 +228,36 @@ TEST(ImageFault, EndsTheRunWithAReport) {
        R"(call qword ptr \[rax \+ 0x[0-9a-f]+\])", R"(\.text\+0x[0-9A-F]+ \(ModuleEntryPoint\+0x[0-9A-F]+\))"},
       // An image that needs relocations but lists none: its protocol
       // records point at its preferred base, where nothing is.
-      {"NoRelocations", {}, unrelocated.c_str(), R"(\(not decodable\))",
-       "outside the image", R"({"steps": [{"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}]})", true, "[0-9]+",
-       R"(steps\[0\] \(AddErrorLog\))", Patch::NoRelocations},
-      {"HookNamedAtTheWrongAddress", {},
-       "ArchDeadLoopEntered was handed 0x[0-9A-F]+, which is not the image's writable data", "[^\n]+",
-       R"(\.text\+0x[0-9A-F]+ \((ArchDeadLoopEntered|ModuleEntryPoint)\+0x0\))", "{}", true, "[0-9]+", "boot",
+      {"NoRelocations",
+       {},
+       unrelocated.c_str(),
+       R"(\(not decodable\))",
+       "outside the image",
+       R"({"steps": [{"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}]})",
+       true,
+       "[0-9]+",
+       R"(steps\[0\] \(AddErrorLog\))",
+       Patch::NoRelocations},
+      {"HookNamedAtTheWrongAddress",
+       {},
+       "ArchDeadLoopEntered was handed 0x[0-9A-F]+, which is not the image's writable data",
+       "[^\n]+",
+       R"(\.text\+0x[0-9A-F]+ \((ArchDeadLoopEntered|ModuleEntryPoint)\+0x0\))",
+       "{}",
+       true,
+       "[0-9]+",
+       "boot",
        Patch::HookAtEntry},
       // sub rsp, 0x40; mov rdi, rsp; mov ecx, 16; xor eax, eax; rep stosb;
       // hlt: five instructions ran, the rep stosb once for its 16 stores.
       {"CountsARepeatedStringInstructionOnce",
        {0x48, 0x83, 0xEC, 0x40, 0x48, 0x89, 0xE7, 0xB9, 0x10, 0x00, 0x00, 0x00, 0x31, 0xC0, 0xF3, 0xAA, 0xF4},
-       "hlt, which no DXE driver [^\n]*", "hlt", R"(\.text\+0x[0-9A-F]+ \(ModuleEntryPoint\+0x10\))", "{}", true, "5"}};
+       "hlt, which no DXE driver [^\n]*",
+       "hlt",
+       R"(\.text\+0x[0-9A-F]+ \(ModuleEntryPoint\+0x10\))",
+       "{}",
+       true,
+       "5"}};
   for (const FaultCase &fault : cases) ExpectReport(fault);
 }
 

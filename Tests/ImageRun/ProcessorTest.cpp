@@ -167,8 +167,8 @@ TEST_F(ProcessorTest, CountsEachInstructionOnceRepeatedStringsIncluded) {
   // push rdi; sub rsp, 0x40; mov rdi, rsp; mov ecx, 16; xor eax, eax;
   // rep stosb (16 stores); add rsp, 0x40; pop rdi; ret
   const uint64_t before = processor_->Instructions();
-  Run({0x57, 0x48, 0x83, 0xEC, 0x40, 0x48, 0x89, 0xE7, 0xB9, 0x10, 0, 0, 0, 0x31, 0xC0, 0xF3, 0xAA, 0x48, 0x83, 0xC4,
-       0x40, 0x5F});
+  Run({0x57, 0x48, 0x83, 0xEC, 0x40, 0x48, 0x89, 0xE7, 0xB9, 0x10, 0,
+       0,    0,    0x31, 0xC0, 0xF3, 0xAA, 0x48, 0x83, 0xC4, 0x40, 0x5F});
   EXPECT_EQ(processor_->Instructions() - before, 9u);
 }
 
@@ -180,7 +180,8 @@ TEST_F(ProcessorTest, AServiceCallsBackIntoTheImage) {
     processor_->SetResult(processor_->Call(inner, std::vector<uint64_t>{}, "inner") + 1);
   };
   // sub rsp, 0x28; mov ecx, 7; mov rax, slot 5; call rax; add rsp, 0x28
-  EXPECT_EQ(Run(Join({{0x48, 0x83, 0xEC, 0x28, 0xB9, 7, 0, 0, 0}, MovRax(processor_->ServiceAddress(5)),
+  EXPECT_EQ(Run(Join({{0x48, 0x83, 0xEC, 0x28, 0xB9, 7, 0, 0, 0},
+                      MovRax(processor_->ServiceAddress(5)),
                       {0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x28}})),
             42u);
 }
