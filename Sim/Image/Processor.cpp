@@ -133,6 +133,7 @@ struct Processor::Impl {
     p.lastInstruction_ = facts.lastAddress;
     p.flagMayChange_ = facts.changesInterruptFlag;
     p.blockAt_ = address;
+    if (p.blockObserver_) p.blockObserver_(address, size);
     for (const Arrival &arrival : p.arrivals_) {
       if (arrival.address == address) arrival.action();
     }

@@ -116,6 +116,11 @@ class Processor {
   // there: a call of or a jump to a function's entry), before it runs.
   void OnArrival(uint64_t address, std::function<void()> action);
   void ClearArrivals() { arrivals_.clear(); }
+  // `observer` sees each block of the image's code as it is about to run:
+  // its address and its size in bytes (coverage, fuzzing feedback).
+  void ObserveBlocks(std::function<void(uint64_t address, uint32_t size)> observer) {
+    blockObserver_ = std::move(observer);
+  }
 
   struct Impl;
 
@@ -154,6 +159,7 @@ class Processor {
   std::vector<std::unique_ptr<std::pair<Processor *, uint64_t>>> mmioContexts_;
   std::unordered_map<uint64_t, BlockFacts> blocks_;
   std::vector<Arrival> arrivals_;
+  std::function<void(uint64_t, uint32_t)> blockObserver_;
   uint64_t services_ = 0;  // the service page: the slots, then the return address
   uint64_t returnAddress_ = 0;
   uint64_t stackTop_ = 0;

@@ -166,10 +166,25 @@ TEST_F(ProcessorTest, ByteMovesToAndFromMmio) {
 TEST_F(ProcessorTest, CountsEachInstructionOnceRepeatedStringsIncluded) {
   // push rdi; sub rsp, 0x40; mov rdi, rsp; mov ecx, 16; xor eax, eax;
   // rep stosb (16 stores); add rsp, 0x40; pop rdi; ret
+  const std::vector<uint8_t> code = {0x57, 0x48, 0x83, 0xEC, 0x40, 0x48, 0x89, 0xE7, 0xB9, 0x10, 0,
+                                     0,    0,    0x31, 0xC0, 0xF3, 0xAA, 0x48, 0x83, 0xC4, 0x40, 0x5F};
+  std::vector<std::pair<uint64_t, uint32_t>> blocks;
+  processor_->ObserveBlocks([&](uint64_t address, uint32_t size) { blocks.emplace_back(address, size); });
   const uint64_t before = processor_->Instructions();
-  Run({0x57, 0x48, 0x83, 0xEC, 0x40, 0x48, 0x89, 0xE7, 0xB9, 0x10, 0,
-       0,    0,    0x31, 0xC0, 0xF3, 0xAA, 0x48, 0x83, 0xC4, 0x40, 0x5F});
+  const uint64_t start = Place(code);
+  processor_->Call(start, {}, "snippet");
   EXPECT_EQ(processor_->Instructions() - before, 9u);
+  // The blocks seen are the code's bytes, the ret included, each once but
+  // the repeated store's.
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.front().first, start);
+  std::vector<int> seen(code.size() + 1);
+  for (const auto &[address, size] : blocks) {
+    ASSERT_GE(address, start);
+    ASSERT_LE(address + size, start + seen.size());
+    for (uint32_t i = 0; i < size; i++) seen[address - start + i]++;
+  }
+  for (size_t i = 0; i < seen.size(); i++) EXPECT_EQ(seen[i], i == 15 || i == 16 ? 17 : 1) << "byte " << i;
 }
 
 TEST_F(ProcessorTest, AServiceCallsBackIntoTheImage) {
