@@ -94,53 +94,61 @@ std::optional<Instruction> Decoder::Decode(std::span<const uint8_t> bytes, uint6
   return instruction;
 }
 
-BlockFacts Decoder::DecodeBlock(std::span<const uint8_t> bytes, uint64_t address) const {
-  BlockFacts facts;
+namespace {
+
+// Calls `each` with every instruction of `bytes` in turn. Where a byte does
+// not decode, `undecodable` says whether to go on past it (true) or stop.
+template <typename Each, typename Undecodable>
+void Walk(csh handle, std::span<const uint8_t> bytes, uint64_t address, Each each, Undecodable undecodable) {
   const uint8_t *code = bytes.data();
   size_t left = bytes.size();
   uint64_t at = address;
-  cs_insn *instruction = cs_malloc(handle_->handle);
+  cs_insn *instruction = cs_malloc(handle);
   while (left > 0) {
-    if (!cs_disasm_iter(handle_->handle, &code, &left, &at, instruction)) {
-      facts.decodable = false;
+    if (cs_disasm_iter(handle, &code, &left, &at, instruction)) {
+      each(*instruction);
+    } else if (undecodable()) {
+      code++;
+      left--;
+      at++;
+    } else {
       break;
-    }
-    const uint8_t *prefix = instruction->detail->x86.prefix;
-    if (facts.instructions == 0) {
-      facts.startsWithRepeat =
-          (prefix[0] == X86_PREFIX_REP || prefix[0] == X86_PREFIX_REPNE) && In(kStringInstructions, instruction->id);
-    }
-    facts.instructions++;
-    facts.lastAddress = instruction->address;
-    facts.changesInterruptFlag = facts.changesInterruptFlag || In(kChangesInterruptFlag, instruction->id);
-    if (!facts.refusedAt && Refused(*instruction)) {
-      facts.refusedAt = instruction->address;
-      facts.refused = TextOf(*instruction);
     }
   }
   cs_free(instruction, 1);
+}
+
+}  // namespace
+
+BlockFacts Decoder::DecodeBlock(std::span<const uint8_t> bytes, uint64_t address) const {
+  BlockFacts facts;
+  auto each = [&](const cs_insn &instruction) {
+    const uint8_t *prefix = instruction.detail->x86.prefix;
+    if (facts.instructions == 0) {
+      facts.startsWithRepeat =
+          (prefix[0] == X86_PREFIX_REP || prefix[0] == X86_PREFIX_REPNE) && In(kStringInstructions, instruction.id);
+    }
+    facts.instructions++;
+    facts.lastAddress = instruction.address;
+    facts.changesInterruptFlag = facts.changesInterruptFlag || In(kChangesInterruptFlag, instruction.id);
+    if (!facts.refusedAt && Refused(instruction)) {
+      facts.refusedAt = instruction.address;
+      facts.refused = TextOf(instruction);
+    }
+  };
+  Walk(handle_->handle, bytes, address, each, [&] { return facts.decodable = false; });
   return facts;
 }
 
 std::vector<std::pair<uint64_t, bool>> Decoder::InterruptFlagWrites(std::span<const uint8_t> bytes,
                                                                     uint64_t address) const {
   std::vector<std::pair<uint64_t, bool>> writes;
-  const uint8_t *code = bytes.data();
-  size_t left = bytes.size();
-  uint64_t at = address;
-  cs_insn *instruction = cs_malloc(handle_->handle);
-  while (left > 0) {
-    if (!cs_disasm_iter(handle_->handle, &code, &left, &at, instruction)) {
-      code++;
-      left--;
-      at++;
-      continue;
+  auto each = [&](const cs_insn &instruction) {
+    if (instruction.id == X86_INS_CLI || instruction.id == X86_INS_STI) {
+      writes.emplace_back(instruction.address, instruction.id == X86_INS_STI);
     }
-    if (instruction->id == X86_INS_CLI || instruction->id == X86_INS_STI) {
-      writes.emplace_back(instruction->address, instruction->id == X86_INS_STI);
-    }
-  }
-  cs_free(instruction, 1);
+  };
+  Walk(handle_->handle, bytes, address, each, [] { return true; });  // a linear sweep goes on past data
   return writes;
 }
 
