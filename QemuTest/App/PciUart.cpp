@@ -62,16 +62,16 @@ PciUartFound QtPreparePciUart(const PciUartPath &Path) {
   Found.BridgeCommand = QtPciRead16(Bridge, kCommand);
   Found.UartCommand = QtPciRead16(Uart, kCommand);
   Found.UartBar = QtPciRead32(Uart, kBar0);
-  Found.AsListed = QtPciRead16(Bridge, kClassCode) == kClassBridge &&
-                   QtPciRead8(Bridge, kSecondaryBus) == Uart.Bus && QtPciRead16(Uart, kClassCode) == kClassSerial &&
-                   (Found.UartBar & kBarIoSpace) != 0 && UartPort(Found.UartBar) != 0;
+  Found.AsListed = QtPciRead16(Bridge, kClassCode) == kClassBridge && QtPciRead8(Bridge, kSecondaryBus) == Uart.Bus &&
+                   QtPciRead16(Uart, kClassCode) == kClassSerial && (Found.UartBar & kBarIoSpace) != 0 &&
+                   UartPort(Found.UartBar) != 0;
   QtCheck("pci-uart-as-listed", Found.AsListed, Path.AsListed);
   QtNote("pci-bridge-command as the firmware left it", Found.BridgeCommand);
   QtNote("pci-bridge-bus-numbers as the firmware left them (primary, secondary, subordinate)",
          (UINT64)QtPciRead8(Bridge, kPrimaryBus) << 16 | (UINT64)QtPciRead8(Bridge, kSecondaryBus) << 8 |
              QtPciRead8(Bridge, kSubordinateBus));
-  QtNote("pci-bridge-io-base-limit as the firmware left them", (UINT64)QtPciRead8(Bridge, kIoBase) << 8 |
-                                                                   QtPciRead8(Bridge, kIoLimit));
+  QtNote("pci-bridge-io-base-limit as the firmware left them",
+         (UINT64)QtPciRead8(Bridge, kIoBase) << 8 | QtPciRead8(Bridge, kIoLimit));
   NoteCapabilities(Bridge, "pci-bridge-capability (offset, ID)", "pci-bridge-pm-capability offset");
   NoteCapabilities(Uart, "pci-uart-capability (offset, ID)", "pci-uart-pm-capability offset");
   QtNote("pci-uart-command as the firmware left it", Found.UartCommand);
