@@ -105,10 +105,15 @@ UINT32 GetDebugPrintLevel(VOID) {
   }
 
   // Variable services and CMOS are touched only at TPL_CALLBACK or below; the
-  // current TPL is learnt by raising and restoring it at once.
+  // current TPL is learnt by raising and restoring it at once. Firmware turns
+  // interrupts on when it restores a level below TPL_HIGH_LEVEL, so a caller
+  // that runs with them off (a fault handler reporting before the level is
+  // decided) gets the flag back as it had it.
   EFI_BOOT_SERVICES *BootServices = DebugLevelSystemTable->BootServices;
+  BOOLEAN InterruptState = SaveAndDisableInterrupts();
   EFI_TPL OldTpl = BootServices->RaiseTPL(TPL_HIGH_LEVEL);
   BootServices->RestoreTPL(OldTpl);
+  SetInterruptState(InterruptState);
   if (OldTpl > TPL_CALLBACK) {
     return DebugPrintLevel;
   }

@@ -38,6 +38,7 @@ Comparison = collections.namedtuple("Comparison", "scenario sim_scenario")
 COMPARISONS = [
     Comparison("handover", "docs/examples/qemu-pc.json"),
     Comparison("pci-uart", "docs/examples/qemu-pci-uart-machine.json"),
+    Comparison("q35-pci-uart", "docs/examples/qemu-q35-pci-uart-machine.json"),
 ]
 
 SHOWN_DIFFERENCES = 12

@@ -14,8 +14,10 @@ host build's tool) changed: `errlog-sim image --set DebugPrintLevelDefault=...`.
 The harness also asks errlog-sim which level settings the image as built
 holds, for handover's explicit check. The pci-uart scenario runs the
 qemu-pci-uart board's image on a machine with a PCI 16550 behind a bridge,
-no-com2 the image as built on a machine without COM2; both must print what
-handover prints, byte for byte.
+q35-pci-uart the qemu-q35-pci-uart board's image on QEMU's q35 machine with
+the 16550 behind a PCI Express root port, no-com2 the image as built on a
+machine without COM2; all three must print what handover prints, byte for
+byte.
 
 Python 3 standard library only.
 """
@@ -116,6 +118,12 @@ PATCHED_FILE = "ErrorLogDxe-level.efi"
 # BOARD_FILE (kVolumeDriverFile in QemuTest/App/TestApp.cpp).
 PCI_UART_DEVICES = ["-device", "pci-bridge,id=b1,chassis_nr=1,addr=5", "-device", "pci-serial,bus=b1,addr=1"]
 PCI_UART_BOARD = "qemu-pci-uart"
+# q35-pci-uart's machine: QEMU's q35 with a PCI Express root port at 00:1C.0
+# and the 16550 at 01:00.0, on its secondary bus: the path the
+# qemu-q35-pci-uart board lists.
+Q35_PCI_UART_DEVICES = ["-device", "pcie-root-port,id=rp1,chassis=1,slot=1,bus=pcie.0,addr=0x1c",
+                        "-device", "pci-serial,bus=rp1"]
+Q35_PCI_UART_BOARD = "qemu-q35-pci-uart"
 BOARD_FILE = "ErrorLogDxe-%s.efi"
 
 # no-com2: from the application's first line to QEMU's exit. handover takes
@@ -126,7 +134,7 @@ NO_COM2_APP_SECONDS = 5.0
 
 class Scenario:
     def __init__(self, name, app, summary, checks, expect, exit_banner=False, build_level=False, patch=None,
-                 board=None, devices=(), com2=True, same_output_as=None, app_seconds=None):
+                 board=None, devices=(), com2=True, same_output_as=None, app_seconds=None, machine="pc"):
         self.name = name
         self.app = app
         self.summary = summary
@@ -140,6 +148,7 @@ class Scenario:
         self.com2 = com2  # False: the machine has no UART at 0x2F8
         self.same_output_as = same_output_as  # the scenario whose driver output this one must repeat
         self.app_seconds = app_seconds  # bound on the application's first line to QEMU's exit
+        self.machine = machine  # QEMU's -machine
 
     def needs_errlog_sim(self):
         return self.build_level or bool(self.patch)
@@ -158,6 +167,11 @@ SCENARIOS = [
              "PCI state the driver leaves" % PCI_UART_BOARD,
              PCI_UART_CHECKS, "pass", exit_banner=True, board=PCI_UART_BOARD, devices=PCI_UART_DEVICES,
              same_output_as="handover"),
+    Scenario("q35-pci-uart", "ErrorLogQemuTestQ35PciUart.efi",
+             "the %s board's image on the q35 machine, a PCI 16550 behind a PCI Express root port in its list; "
+             "pci-uart's checks" % Q35_PCI_UART_BOARD,
+             PCI_UART_CHECKS, "pass", exit_banner=True, board=Q35_PCI_UART_BOARD, devices=Q35_PCI_UART_DEVICES,
+             same_output_as="handover", machine="q35,sata=off"),
     Scenario("no-com2", "ErrorLogQemuTestNoCom2.efi",
              "no UART at 0x2F8; handover's checks, COM1 whole, start-up in bounded time",
              NO_COM2_CHECKS, "pass", exit_banner=True, com2=False, same_output_as="handover",
@@ -349,7 +363,7 @@ def qemu_command(args, scenario, fat_dir, com1, com2, int_log, gdb=False):
     """QEMU creates one ISA UART per -serial: a scenario without COM2 gets one."""
     serials = ["-serial", "file:" + com1] + (["-serial", "file:" + com2] if scenario.com2 else [])
     command = [
-        "qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-m", "512",
+        "qemu-system-x86_64", "-machine", scenario.machine, "-accel", "tcg", "-m", "512",
         "-bios", args.firmware, "-display", "none", "-nic", "none", "-no-reboot",
     ] + serials + [
         "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
@@ -833,7 +847,8 @@ def main():
         return gdb_session(args, chosen[0])
 
     driver = os.path.join(args.build_dir, "ErrorLogDxe.efi")
-    say("ErrorLogDxe.efi under U-Boot's UEFI firmware (%s), qemu-system-x86_64 -machine pc, TCG" % args.firmware)
+    say("ErrorLogDxe.efi under U-Boot's UEFI firmware (%s), qemu-system-x86_64 -machine %s, TCG" % (
+        args.firmware, "/".join(sorted({s.machine for s in chosen}))))
     say("driver image: %s (%d bytes)" % (rel(driver), os.path.getsize(driver))
         if os.path.exists(driver) else "driver image: %s missing" % driver)
     say()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Diagnostics/DebugPrintLevel.h"
@@ -163,6 +164,35 @@ TEST_F(DebugLevel, PendingAboveTplCallbackUntilACallAtOrBelowIt) {
   EXPECT_EQ(GetDebugPrintLevel(), 0x80000000u);
   EXPECT_EQ(VariableReads(), 1u);
   EXPECT_EQ(bed_.GetFirmware().CurrentTpl(), TPL_CALLBACK);  // the probe restored it
+}
+
+// The TPL probe of a pending lookup restores the TPL, which turns interrupts
+// on below TPL_HIGH_LEVEL; the caller gets its own flag back, whether the
+// lookup completes or stays pending.
+TEST_F(DebugLevel, PendingLookupLeavesTheInterruptFlagAsItFoundIt) {
+  const struct {
+    EFI_TPL tpl;
+    bool interruptsOn;
+    bool completes;
+  } cases[] = {
+      {TPL_APPLICATION, false, true}, {TPL_APPLICATION, true, true}, {TPL_CALLBACK, false, true},
+      {TPL_NOTIFY, false, false},     {TPL_NOTIFY, true, false},
+  };
+  for (const auto &c : cases) {
+    const std::string name = "TPL " + std::to_string(c.tpl) + (c.interruptsOn ? ", interrupts on" : ", off");
+    Testbed bed;
+    sim::Cpu &cpu = bed.GetMachine().GetCpu();
+    bed.GetMachine().GetCmos().SetByte(0x7D, 0x80);
+    bed.GetFirmware().SetTpl(TPL_HIGH_LEVEL);  // constructed with the lookup left pending
+    ASSERT_EQ(DebugPrintLevelConstructor(bed.ImageHandle(), bed.SystemTable()), EFI_SUCCESS) << name;
+    bed.GetFirmware().SetTpl(c.tpl);
+    cpu.SetInterruptsEnabled(c.interruptsOn);
+    const uint64_t restoresBefore = bed.GetFirmware().CallCount("RestoreTPL");
+    EXPECT_EQ(GetDebugPrintLevel(), c.completes ? 0x80000000u : 0u) << name;
+    EXPECT_EQ(cpu.InterruptsEnabled(), c.interruptsOn) << name;
+    EXPECT_EQ(bed.GetFirmware().CurrentTpl(), c.tpl) << name;
+    EXPECT_EQ(bed.GetFirmware().CallCount("RestoreTPL") - restoresBefore, 1u) << name;  // the probe ran
+  }
 }
 
 TEST_F(DebugLevel, SetDebugMaskWhilePending) {

@@ -204,6 +204,39 @@ TEST_F(PciSerial, UartOutOfResetInD0LeavesTheConsoleSpeaking) {
   EXPECT_EQ(bridge.Config16(0x04) & 0x1, 0x1);
 }
 
+// A UART in D3 with its FIFOs off behind a bridge whose I/O decode is off,
+// the UART answering only while an access reaches it. Set-up's walk puts the
+// UART into D0 and writes its FCR before it turns on the bridge's decode, so
+// that write reaches nothing; the first write's own walk then finds the
+// FIFOs off and turns them on before its first chunk: no byte is lost.
+TEST_F(PciSerial, UartLeavingD3BehindABridgeNotDecodingLosesNoByte) {
+  List({{5, 0, 0}, {1, 0, 0x54}});
+  auto &bridge = pci_->AddBridge(0, 5, 0).SetBusNumbers(0, 1, 1).SetIoWindow(0x3000, 0x3FFF, false);
+  auto &uart = pci_->AddFunction(1, 1, 0).SetBar(0, PciBar::Io(0x3000, 8)).SetPmCap(0x50, 3);
+  auto uartModel = std::make_shared<sim::Uart16550>(bed_.GetMachine().GetClock());
+  uartModel->SetDecodeGate([&uart] { return uart.ReachesIo(0, 0x3000); });
+  bed_.GetMachine().AddIoDevice(0x3000, 8, uartModel, "pci-uart");
+  bed_.GetMachine().GetIoBus().EnableTrace(true);
+  ASSERT_EQ(DebugPrintLevelConstructor(bed_.ImageHandle(), bed_.SystemTable()), EFI_SUCCESS);
+
+  ASSERT_EQ(SerialPortInitialize(), EFI_SUCCESS);
+  EXPECT_EQ(uart.Config16(0x54) & 0x3, 0);
+  EXPECT_EQ(bridge.Config16(0x04) & 0x1, 0x1);
+  EXPECT_TRUE(uartModel->WriteSequence().empty());
+  size_t lostFcr = 0;
+  for (const sim::IoAccess &a : bed_.GetMachine().GetIoBus().Trace()) {
+    if (a.write && a.port == 0x3002 && a.device.empty()) lostFcr++;
+  }
+  EXPECT_EQ(lostFcr, 1u);
+
+  const std::string text = "first write after set-up\r\n";
+  EXPECT_EQ(SerialPortWrite(reinterpret_cast<const UINT8 *>(text.data()), text.size()), text.size());
+  bed_.GetMachine().GetClock().Advance(100'000'000);
+  EXPECT_EQ(uartModel->WriteSequence(), (std::vector<std::pair<uint8_t, uint8_t>>{{2, 0x01}}));
+  EXPECT_EQ(bed_.Wire(0), text);
+  EXPECT_EQ(bed_.Wire(1), text);
+}
+
 // The UART is enabled before the bridges, and the bridges from bus 0 out.
 TEST_F(PciSerial, TwoBridgesEnabledInOrderWithTheirPowerStates) {
   List({{1, 0, 0x64}, {2, 0, 0}, {3, 0, 0}});

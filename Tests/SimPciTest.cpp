@@ -405,6 +405,22 @@ TEST_F(SimPci, IoReachesABarOnlyThroughDecodingBridgesWindows) {
   EXPECT_EQ(bridge.Config16(pci::Reg::kCommand), pci::Command::kIoSpace);
 }
 
+// Out of D0 a function answers configuration cycles only: a UART or a bridge
+// on the way in D3 keeps the port from the UART until it is back in D0.
+TEST_F(SimPci, IoReachesABarOnlyThroughFunctionsInD0) {
+  PciFunction &bridge = pci_.AddBridge(0, 5, 0).SetBusNumbers(0, 1, 1).SetIoWindow(0x3000, 0x3FFF, false);
+  bridge.SetPmCap(0x60, pci::PmControlStatus::kD3).SetConfig16(pci::Reg::kCommand, pci::Command::kIoSpace);
+  PciFunction &uart = pci_.AddFunction(1, 1, 0).SetBar(0, PciBar::Io(0x3000, 8)).SetPmCap(0x50, 3);
+  uart.SetConfig16(pci::Reg::kCommand, pci::Command::kIoSpace);
+  EXPECT_FALSE(uart.ReachesIo(0, 0x3002));  // both in D3
+  Write(1, 1, 0, 0x54, 2, 0);
+  EXPECT_FALSE(uart.ReachesIo(0, 0x3002));  // the bridge still in D3
+  Write(0, 5, 0, 0x64, 2, 0);
+  EXPECT_TRUE(uart.ReachesIo(0, 0x3002));
+  Write(1, 1, 0, 0x54, 2, 2);  // D2
+  EXPECT_FALSE(uart.ReachesIo(0, 0x3002));
+}
+
 TEST(SimPciTopology, FunctionNeedsABridgeRoutingItsBus) {
   PciHost pci;
   EXPECT_THROW(pci.AddFunction(1, 0, 0), std::logic_error);

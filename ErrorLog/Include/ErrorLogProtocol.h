@@ -26,6 +26,15 @@
  * the macro for the driver's own sources; with its EFI_GUID the header
  * defines EFI_GUID_DEFINED, which Base.h checks, so either may come first.
  *
+ * The debug mask protocol. A client whose firmware headers declare
+ * EFI_DEBUG_MASK_PROTOCOL themselves (the record, its two member types
+ * EFI_GET_DEBUG_MASK and EFI_SET_DEBUG_MASK, and EFI_DEBUG_MASK_PROTOCOL_GUID)
+ * includes those first and defines ERROR_LOG_CLIENT_HAS_DEBUG_MASK_PROTOCOL
+ * before this header, which then declares none of the four; its checks of the
+ * record's size and member offsets (Revision, GetDebugMask, SetDebugMask) hold
+ * the client's declaration instead. Without the macro the two declarations of
+ * the record clash.
+ *
  * 32-bit clients. The log's layout (ErrorLogRecord, ErrorLogEntry,
  * ErrorLogBuffer: the data of the log HOB) and the GUIDs are the same for a
  * 32-bit x86 compiler, so the earlier boot phase may be a 32-bit program
@@ -92,9 +101,11 @@ extern "C" {
   {0x38C2BD90, 0x7BAC, 0x47F2, {0xB7, 0x25, 0x04, 0x09, 0xAD, 0x7B, 0x8D, 0xE8}}
 #define ERROR_LOG_SIGNAL_MARKER_GUID \
   {0x8444F699, 0xDB97, 0x4F27, {0xB1, 0x01, 0x3B, 0x7B, 0x88, 0x9A, 0xB9, 0xD8}}
+#ifndef ERROR_LOG_CLIENT_HAS_DEBUG_MASK_PROTOCOL
 /* The debug mask protocol, on the driver's image handle. */
 #define EFI_DEBUG_MASK_PROTOCOL_GUID \
   {0x4C8A2451, 0xC207, 0x405B, {0x96, 0x94, 0x99, 0xEA, 0x13, 0x25, 0x13, 0x41}}
+#endif
 
 /* The six values of one entry, stored and returned verbatim. */
 typedef struct {
@@ -163,6 +174,7 @@ struct ErrorLogAcquireProtocol {
   ERROR_LOG_ACQUIRE AcquireErrorLog;
 };
 
+#ifndef ERROR_LOG_CLIENT_HAS_DEBUG_MASK_PROTOCOL
 typedef struct EFI_DEBUG_MASK_PROTOCOL EFI_DEBUG_MASK_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_GET_DEBUG_MASK)(EFI_DEBUG_MASK_PROTOCOL *This, UINTN *CurrentDebugMask);
 typedef EFI_STATUS(EFIAPI *EFI_SET_DEBUG_MASK)(EFI_DEBUG_MASK_PROTOCOL *This, UINTN NewDebugMask);
@@ -173,6 +185,7 @@ struct EFI_DEBUG_MASK_PROTOCOL {
   EFI_GET_DEBUG_MASK GetDebugMask;
   EFI_SET_DEBUG_MASK SetDebugMask;
 };
+#endif
 
 ERROR_LOG_STATIC_ASSERT(sizeof(ErrorLogSnapshot) == 3076);
 ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogSnapshot, Entries) == 4);
@@ -182,6 +195,7 @@ ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogAddProtocol, SignalErrorLog) == 16);
 ERROR_LOG_STATIC_ASSERT(sizeof(ErrorLogAcquireProtocol) == 16);
 ERROR_LOG_STATIC_ASSERT(offsetof(ErrorLogAcquireProtocol, AcquireErrorLog) == 8);
 ERROR_LOG_STATIC_ASSERT(sizeof(EFI_DEBUG_MASK_PROTOCOL) == 24);
+ERROR_LOG_STATIC_ASSERT(offsetof(EFI_DEBUG_MASK_PROTOCOL, GetDebugMask) == 8);
 ERROR_LOG_STATIC_ASSERT(offsetof(EFI_DEBUG_MASK_PROTOCOL, SetDebugMask) == 16);
 
 #endif /* ERROR_LOG_X64 */

@@ -20,6 +20,9 @@
 //                  I/O decode away in both Command registers and turns the
 //                  UART's FIFOs off; after it, it checks what the driver left
 //   5 no-com2      as handover, on a machine with no UART at 0x2F8
+//   6 q35-pci-uart as pci-uart, on QEMU's q35 machine with the 16550 behind a
+//                  PCI Express root port; the driver is the qemu-q35-pci-uart
+//                  board's image
 #include "ClientShim.h"
 #include "DriverFile.h"
 #include "DriverImage.h"
@@ -44,7 +47,8 @@ constexpr EFI_GUID kInstalledGuid = ERROR_LOG_INSTALLED_MARKER_GUID;
 constexpr EFI_GUID kDebugMaskGuid = EFI_DEBUG_MASK_PROTOCOL_GUID;
 
 constexpr bool kPatchedLevel = QEMU_TEST_SCENARIO == 3;
-constexpr bool kPciUart = QEMU_TEST_SCENARIO == 4;
+constexpr bool kQ35PciUart = QEMU_TEST_SCENARIO == 6;
+constexpr bool kPciUart = QEMU_TEST_SCENARIO == 4 || kQ35PciUart;
 constexpr bool kNoCom2 = QEMU_TEST_SCENARIO == 5;
 // Scenarios whose driver is a file on this application's volume rather than
 // the embedded image.
@@ -57,9 +61,21 @@ constexpr UINT32 kCmosLevel = kPatchedLevel ? 0 : 0x80000000u;
 
 // The driver files the harness puts on the volume (run-qemu-test.py): for
 // patched-level the copy it gives DebugPrintLevelDefault kPatchedDebugMask
-// (PATCHED_LEVEL there), for pci-uart the qemu-pci-uart board's image.
-const CHAR16 *const kVolumeDriverFile =
-    reinterpret_cast<const CHAR16 *>(kPciUart ? u"\\ErrorLogDxe-qemu-pci-uart.efi" : u"\\ErrorLogDxe-level.efi");
+// (PATCHED_LEVEL there), for pci-uart and q35-pci-uart the board's image.
+const CHAR16 *const kVolumeDriverFile = reinterpret_cast<const CHAR16 *>(
+    kQ35PciUart ? u"\\ErrorLogDxe-qemu-q35-pci-uart.efi"
+                : (kPciUart ? u"\\ErrorLogDxe-qemu-pci-uart.efi" : u"\\ErrorLogDxe-level.efi"));
+
+// The PCI UART's path, as the scenario's board lists it.
+constexpr PciUartPath kPciUartPath =
+    kQ35PciUart ? PciUartPath{{0, 0x1C, 0},
+                              {1, 0, 0},
+                              "a PCI Express root port at 00:1C.0 with secondary bus 1, a serial controller at "
+                              "01:00.0 with an I/O BAR 0 that has an address"}
+                : PciUartPath{{0, 5, 0},
+                              {1, 1, 0},
+                              "a PCI-to-PCI bridge at 00:05.0 with secondary bus 1, a serial controller at 01:01.0 "
+                              "with an I/O BAR 0 that has an address"};
 constexpr UINTN kPatchedDebugMask = 0x80000004u;
 
 // isa-debug-exit codes: QEMU exits with 33 for a pass, 35 for a failure.
@@ -223,7 +239,8 @@ void RunFailedEntry(EFI_HANDLE Driver, const HandOff &State) {
 extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   constexpr const char *kStart[] = {"qemu-test start scenario=handover",    "qemu-test start scenario=no-log-hob",
                                     "qemu-test start scenario=no-hob-list", "qemu-test start scenario=patched-level",
-                                    "qemu-test start scenario=pci-uart",    "qemu-test start scenario=no-com2"};
+                                    "qemu-test start scenario=pci-uart",    "qemu-test start scenario=no-com2",
+                                    "qemu-test start scenario=q35-pci-uart"};
   constexpr bool kExpectSuccess = QEMU_TEST_SCENARIO == 0 || kPatchedLevel || kPciUart || kNoCom2;
   gBS = SystemTable->BootServices;
   gBS->SetWatchdogTimer(0, 0, 0, NULL);
@@ -252,7 +269,7 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   if (kDriverFromVolume) {
     Status = QtReadOwnVolumeFile(gBS, ImageHandle, kVolumeDriverFile, &DriverBytes, &DriverSize);
     QtCheckValue("driver-file-read", Status, EFI_SUCCESS,
-                 kPciUart ? "the qemu-pci-uart board's image read from this application's volume"
+                 kPciUart ? "the board's image read from this application's volume"
                           : "the patched driver read from this application's volume");
   }
   EFI_HANDLE Driver = NULL;
@@ -287,14 +304,14 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     }
     PciUartFound PciUart = {};
     if (kPciUart) {
-      PciUart = QtPreparePciUart();
+      PciUart = QtPreparePciUart(kPciUartPath);
     }
 
     Status = gBS->StartImage(Driver, NULL, NULL);
     if (kExpectSuccess) {
       QtCheckValue("driver-start", Status, EFI_SUCCESS, "StartImage");
       if (kPciUart) {
-        QtCheckPciUart(PciUart);
+        QtCheckPciUart(kPciUartPath, PciUart);
       }
       if (!EFI_ERROR(Status)) {
         RunHandOver(Driver, State);

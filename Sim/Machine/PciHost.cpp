@@ -97,10 +97,27 @@ PciFunction &PciFunction::SetIds(uint16_t vendorId, uint16_t deviceId) {
   return SetConfig16(pci::Reg::kDeviceId, deviceId);
 }
 
+// A function with a power-management capability decodes I/O and memory in
+// D0 only; in D1 to D3 it answers configuration cycles alone. The walk stops
+// after as many entries as the legacy space has room for, so a list that
+// loops ends.
+bool PciFunction::InD0() const {
+  if ((Config16(pci::Reg::kStatus) & pci::Status::kCapabilitiesList) == 0) return true;
+  uint8_t offset = Config8(pci::Reg::kCapabilitiesPointer) & 0xFC;
+  for (unsigned entries = 0; offset != 0 && entries < kLegacySpaceSize / 4; entries++) {
+    if (Config8(offset) == kPmCapabilityId) {
+      return (Config16(offset + pci::Reg::kPmControlStatus) & pci::PmControlStatus::kPowerStateMask) ==
+             pci::PmControlStatus::kD0;
+    }
+    offset = Config8(offset + 1) & 0xFC;
+  }
+  return true;
+}
+
 bool PciFunction::ReachesIo(unsigned bar, uint32_t port) const {
   const uint16_t offset = static_cast<uint16_t>(pci::Reg::kBar0 + 4 * bar);
   const uint32_t value = Config32(offset);
-  if ((value & pci::Bar::kIoSpace) == 0 || (Config16(pci::Reg::kCommand) & pci::Command::kIoSpace) == 0) {
+  if ((value & pci::Bar::kIoSpace) == 0 || (Config16(pci::Reg::kCommand) & pci::Command::kIoSpace) == 0 || !InD0()) {
     return false;
   }
   // The BAR's size is what its writable mask leaves: every bit below it,
@@ -115,8 +132,8 @@ bool PciFunction::ReachesIo(unsigned bar, uint32_t port) const {
                                 uint32_t{bridge->Config16(pci::Reg::kIoBaseUpper16)} << 16;
     const uint32_t windowLimit = (uint32_t{bridge->Config8(pci::Reg::kIoLimit)} & 0xF0) << 8 | 0xFFF |
                                  uint32_t{bridge->Config16(pci::Reg::kIoLimitUpper16)} << 16;
-    if ((bridge->Config16(pci::Reg::kCommand) & pci::Command::kIoSpace) == 0 || port < windowBase ||
-        port > windowLimit) {
+    if ((bridge->Config16(pci::Reg::kCommand) & pci::Command::kIoSpace) == 0 || !bridge->InD0() ||
+        port < windowBase || port > windowLimit) {
       return false;
     }
   }

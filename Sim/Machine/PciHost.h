@@ -177,8 +177,10 @@ class PciFunction {
   // Whether an I/O access to `port` reaches this function through BAR
   // `bar`: the BAR is an I/O BAR whose range holds the port, the function's
   // Command has I/O space on, and so has every bridge on the way from bus 0,
-  // each with the port inside its I/O window.
+  // each with the port inside its I/O window; and each of them is in D0
+  // (or has no power-management capability).
   bool ReachesIo(unsigned bar, uint32_t port) const;
+  bool InD0() const;
 
   // Configuration cycles that reached this function.
   uint64_t ConfigReads() const { return reads_; }

@@ -12,6 +12,7 @@ typedef unsigned char UINT8;
 typedef unsigned short UINT16;
 typedef unsigned int UINT32;
 typedef unsigned long long UINT64;
+typedef long long INT64;
 #if defined(__x86_64__)
 typedef UINT64 UINTN;
 #define EFIAPI __attribute__((ms_abi))
