@@ -101,7 +101,7 @@ std::optional<DriverPlace> FindDriver(std::span<const uint8_t> bytes, std::strin
     std::optional<std::vector<fw::FilePlace>> files = fw::WalkFiles(bytes, 0, bytes.size(), erasedHigh, &inconsistent);
     if (!files || files->empty()) {
       return Fail(problem, "neither a PE image (no MZ header) nor a firmware image (no volume signature) nor a "
-                           "firmware file (" + (files ? std::string("none at 0x00000000") : inconsistent.what) + ")");
+                           "firmware file (" + (files ? std::string("no file at 0x00000000") : inconsistent.what) + ")");
     }
     for (const fw::FilePlace &file : *files) candidates.push_back({nullptr, file});
   }

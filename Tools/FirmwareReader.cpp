@@ -153,7 +153,7 @@ std::optional<std::vector<FilePlace>> WalkFiles(std::span<const uint8_t> image, 
     file.size = ReadLittle(image, at + 20, 3);
     if (file.attributes & kFileLargeFile) {
       file.headerSize = kLargeFileHeaderSize;
-      if (end - at < kLargeFileHeaderSize) return fail(at, "its large-file header runs past the end at " + Hex(end));
+      if (end - at < kLargeFileHeaderSize) return fail(at, "its large-file header runs past the end at " + Hex(end, 8));
       file.size = ReadLittle(image, at + kFileHeaderSize, 8);
     }
     if (file.size < file.headerSize) {
@@ -161,7 +161,7 @@ std::optional<std::vector<FilePlace>> WalkFiles(std::span<const uint8_t> image, 
                           " of header, so it overlaps the next");
     }
     if (file.size > end - at) {
-      return fail(at, "its " + Bytes(file.size) + " run past the end of the volume at " + Hex(end));
+      return fail(at, "its " + Bytes(file.size) + " run past the end at " + Hex(end, 8));
     }
     const bool live = Live(image[at + 23], erasedHigh);
     const std::span header = image.subspan(at, file.headerSize);
@@ -193,19 +193,19 @@ std::optional<std::vector<SectionPlace>> WalkSections(std::span<const uint8_t> i
     SectionPlace section;
     section.offset = at;
     section.headerSize = kSectionHeaderSize;
-    if (end - at < kSectionHeaderSize) return fail(at, "its header runs past the end of its file at " + Hex(end));
+    if (end - at < kSectionHeaderSize) return fail(at, "its header runs past the end of its file at " + Hex(end, 8));
     section.size = ReadLittle(image, at, 3);
     section.type = image[at + 3];
     if (section.size == kMaxSize24) {
       section.headerSize = kLargeSectionHeaderSize;
-      if (end - at < kLargeSectionHeaderSize) return fail(at, "its header runs past the end of its file at " + Hex(end));
+      if (end - at < kLargeSectionHeaderSize) return fail(at, "its header runs past the end of its file at " + Hex(end, 8));
       section.size = ReadLittle(image, at + kSectionHeaderSize, 4);
     }
     if (section.size < section.headerSize) {
       return fail(at, "size " + std::to_string(section.size) + " is less than its " + Bytes(section.headerSize) +
                           " of header");
     }
-    if (section.size > end - at) return fail(at, "its " + Bytes(section.size) + " run past the end of its file at " + Hex(end));
+    if (section.size > end - at) return fail(at, "its " + Bytes(section.size) + " run past the end of its file at " + Hex(end, 8));
     if (section.type == kSectionGuidDefined) {
       if (section.size - section.headerSize < kGuidDefinedFields) return fail(at, "too short for a GUID-defined section");
       section.definition = GuidAt(image, section.BodyOffset());
