@@ -118,9 +118,12 @@ std::optional<Change> ParseChange(const std::string &text, std::string *problem)
 const char kFooter[] =
     "Without --set, image shows FILE: its size, sections, entry point, checksum\n"
     "and the settings the image keeps in its data (DebugPrintLevelDefault,\n"
-    "DebugPrintLevelOverride). With --set, it writes a copy to OUT with those\n"
-    "values changed and prints each change; FILE itself is never written. With\n"
-    "-o -, the copy goes to standard output and the changes are not printed.\n";
+    "DebugPrintLevelOverride). FILE may also be a firmware file, a firmware volume\n"
+    "or a flash image: image then finds the driver's file (by its name, or the\n"
+    "PE32 section that holds the settings) and says where it lies. With --set, it\n"
+    "writes a copy to OUT with those values changed, and the checksums that cover\n"
+    "them, and prints each change; FILE itself is never written. With -o -, the\n"
+    "copy goes to standard output and the changes are not printed.\n";
 
 // Whether writing `output` would write `input`: the same file under another
 // name, a link to it, or the same path.
@@ -137,8 +140,8 @@ bool SameFile(const std::string &input, const std::string &output) {
 
 
 CLI::App *AddImageCommand(CLI::App &app, ImageRequest &request) {
-  CLI::App *image = app.add_subcommand("image", "show a built ErrorLogDxe.efi, or write a copy with other settings");
-  image->add_option("FILE", request.file, "the image; - reads it from standard input")->required()->type_name("");
+  CLI::App *image = app.add_subcommand("image", "show a built ErrorLogDxe.efi, alone or in firmware, or write a copy with other settings");
+  image->add_option("FILE", request.file, "the image, a firmware file (.ffs), volume or flash image holding it; - reads it from standard input")->required()->type_name("");
   image->add_flag("--json", request.json, "print one JSON document")->disable_flag_override();
   image->add_option("--set", request.sets, "a setting in the image's data, in decimal or 0x hex; repeatable")
       ->type_name("NAME=VALUE")
