@@ -26,7 +26,8 @@ using errlogsimtest::ReadFile;
 using errlogsimtest::RunCli;
 using errlogsimtest::TempDir;
 
-constexpr fw::Guid kOtherName = fw::MakeGuid(0x0E5C7B21, 0x44A9, 0x4D3E, {0x8F, 0x61, 0x2C, 0x9B, 0x07, 0xD4, 0x3A, 0x15});
+constexpr fw::Guid kOtherName =
+    fw::MakeGuid(0x0E5C7B21, 0x44A9, 0x4D3E, {0x8F, 0x61, 0x2C, 0x9B, 0x07, 0xD4, 0x3A, 0x15});
 constexpr size_t kFlashPadding = 0x800;  // erased bytes before the first volume
 constexpr size_t kVolumeHeader = 0x48;
 
@@ -88,8 +89,8 @@ TEST(ErrlogSimFirmware, PatchesTheDriverWhereItLies) {
       {"driver.ffs", built, "a firmware file", true, true},
       {"fixed.ffs", DriverFileOf({depex, Pe32(pe)}, 0), "a firmware file", false, true},
       {"driver.fv", errlogsim::DriverVolume(built), "a firmware image of 1 volume", true, true},
-      {"flash.bin", Flash({DriverFileOf({depex}, fw::kFileChecksum, kOtherName), built}), "a firmware image of 2 volumes",
-       true, true},
+      {"flash.bin", Flash({DriverFileOf({depex}, fw::kFileChecksum, kOtherName), built}),
+       "a firmware image of 2 volumes", true, true},
       {"renamed.bin", Flash({DriverFileOf({depex, Pe32(pe)}, fw::kFileChecksum, kOtherName)}),
        "a firmware image of 2 volumes", true, false},
   };
@@ -205,7 +206,8 @@ TEST(ErrlogSimFirmware, RefusesASectionPastItsFile) {
   const std::string input = dir.Write("driver.ffs", Text(file));
   CliResult refused = RunCli({"image", input});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err, input + ": file AF902E9C-7DF5-47AD-B049-D7820360D93A at 0x00000000: section at 0x00000018: its " +
+  EXPECT_EQ(refused.err, input +
+                             ": file AF902E9C-7DF5-47AD-B049-D7820360D93A at 0x00000000: section at 0x00000018: its " +
                              std::to_string(size) + " bytes run past the end of its file at " +
                              errlogsim::Hex(file.size(), 8) + "\n");
 }

@@ -1,8 +1,8 @@
 // ErrorLogDxe as firmware integrators take it: a DXE driver file of the
 // firmware file system (ErrorLogDxe.ffs) and a volume holding only that file
 // (ErrorLogDxe.fv), both written beside every built ErrorLogDxe.efi
-// (Tools/ErrlogFfs.cpp). docs/errlog-sim.md, "Firmware files", says why the
-// dependency expression is TRUE.
+// (Tools/ErrlogFfs.cpp). docs/firmware-file.md says why the dependency
+// expression is TRUE.
 #pragma once
 
 #include <span>

@@ -94,5 +94,4 @@ std::optional<DriverImage> CheckDriverImage(std::vector<uint8_t> bytes, std::str
   return image;
 }
 
-
 }  // namespace errlogsim

@@ -54,8 +54,8 @@ std::optional<fw::SectionPlace> DriverSection(std::span<const uint8_t> bytes, co
     // An image inside an encapsulation cannot be patched where it lies:
     // compressed, its bytes are not there; signed, a signature covers them.
     if (fw::IsEncapsulation(section.type) && (byName || HoldsSignature(body))) {
-      *problem = "the driver in " + FileText(file) + " is inside " + SectionText(section) +
-                 ", which must be unpacked first";
+      *problem =
+          "the driver in " + FileText(file) + " is inside " + SectionText(section) + ", which must be unpacked first";
       return std::nullopt;
     }
   }
@@ -100,8 +100,10 @@ std::optional<DriverPlace> FindDriver(std::span<const uint8_t> bytes, std::strin
     const bool erasedHigh = bytes.size() > fw::kFileHeaderSize && (bytes[23] & 0x80) != 0;
     std::optional<std::vector<fw::FilePlace>> files = fw::WalkFiles(bytes, 0, bytes.size(), erasedHigh, &inconsistent);
     if (!files || files->empty()) {
-      return Fail(problem, "neither a PE image (no MZ header) nor a firmware image (no volume signature) nor a "
-                           "firmware file (" + (files ? std::string("no file at 0x00000000") : inconsistent.what) + ")");
+      return Fail(problem,
+                  "neither a PE image (no MZ header) nor a firmware image (no volume signature) nor a "
+                  "firmware file (" +
+                      (files ? std::string("no file at 0x00000000") : inconsistent.what) + ")");
     }
     for (const fw::FilePlace &file : *files) candidates.push_back({nullptr, file});
   }
@@ -130,14 +132,15 @@ std::optional<DriverPlace> FindDriver(std::span<const uint8_t> bytes, std::strin
                              Hex(named.front().file.type, 2) + ", not one made of sections");
   }
   if (found.empty()) {
-    return Fail(problem, "no file " + fw::GuidText(kDriverFileGuid) + " and no PE32 section with the settings record in " +
-                             std::to_string(candidates.size()) + " files");
+    return Fail(problem, "no file " + fw::GuidText(kDriverFileGuid) +
+                             " and no PE32 section with the settings record in " + std::to_string(candidates.size()) +
+                             " files");
   }
   if (found.size() > 1) {
     std::vector<size_t> offsets;
     for (const auto &[candidate, section] : found) offsets.push_back(section.offset);
-    return Fail(problem, "the settings record is in " + std::to_string(found.size()) + " PE32 sections, at " +
-                             Offsets(offsets));
+    return Fail(problem,
+                "the settings record is in " + std::to_string(found.size()) + " PE32 sections, at " + Offsets(offsets));
   }
   const auto &[candidate, section] = found.front();
   if (candidate.volume != nullptr) {

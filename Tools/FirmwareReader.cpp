@@ -41,6 +41,18 @@ bool Erased(std::span<const uint8_t> bytes, uint8_t erased) {
   return std::all_of(bytes.begin(), bytes.end(), [erased](uint8_t byte) { return byte == erased; });
 }
 
+// What is wrong with the size of a file or section at `at` whose header is
+// `headerSize` bytes and which must end by `end` (`whose` end), if anything.
+std::string SizeProblem(uint64_t size, size_t headerSize, size_t at, size_t end, const char *whose) {
+  if (size < headerSize) {
+    return "size " + std::to_string(size) + " is less than its " + Bytes(headerSize) +
+           " of header, so it overlaps "
+           "the next";
+  }
+  if (size > end - at) return "its " + Bytes(size) + " run past the end" + whose + " at " + Hex(end, 8);
+  return "";
+}
+
 // The volume header at `base`, checked; the start of its files.
 std::optional<size_t> CheckVolumeHeader(std::span<const uint8_t> image, size_t base, VolumePlace *volume,
                                         Problem *problem) {
@@ -96,15 +108,24 @@ bool IsEncapsulation(uint8_t type) {
 
 std::string SectionTypeName(uint8_t type) {
   switch (type) {
-    case kSectionCompression: return "compressed";
-    case kSectionGuidDefined: return "GUID-defined";
-    case kSectionDisposable: return "disposable";
-    case kSectionPe32: return "PE32";
-    case kSectionDxeDepex: return "DXE dependency";
-    case kSectionVersion: return "version";
-    case kSectionUserInterface: return "user-interface";
-    case kSectionVolumeImage: return "firmware volume image";
-    default: return "type " + Hex(type, 2);
+    case kSectionCompression:
+      return "compressed";
+    case kSectionGuidDefined:
+      return "GUID-defined";
+    case kSectionDisposable:
+      return "disposable";
+    case kSectionPe32:
+      return "PE32";
+    case kSectionDxeDepex:
+      return "DXE dependency";
+    case kSectionVersion:
+      return "version";
+    case kSectionUserInterface:
+      return "user-interface";
+    case kSectionVolumeImage:
+      return "firmware volume image";
+    default:
+      return "type " + Hex(type, 2);
   }
 }
 
@@ -113,8 +134,8 @@ std::optional<std::vector<VolumePlace>> FindVolumes(std::span<const uint8_t> ima
   std::vector<VolumePlace> volumes;
   size_t from = kVolumeSignatureOffset;
   while (from < image.size()) {
-    const auto found = std::search(image.begin() + ptrdiff_t(from), image.end(), std::begin(signature),
-                                   std::end(signature));
+    const auto found =
+        std::search(image.begin() + ptrdiff_t(from), image.end(), std::begin(signature), std::end(signature));
     if (found == image.end()) break;
     const size_t base = size_t(found - image.begin()) - kVolumeSignatureOffset;
     VolumePlace volume;
@@ -122,7 +143,8 @@ std::optional<std::vector<VolumePlace>> FindVolumes(std::span<const uint8_t> ima
     if (!files) return std::nullopt;
     if (volume.fileSystem == kFileSystem2 || volume.fileSystem == kFileSystem3) {
       const bool erasedHigh = (ReadLittle(image, base + 44, 4) & kVolumeErasePolarity) != 0;
-      std::optional<std::vector<FilePlace>> walked = WalkFiles(image, *files, base + volume.length, erasedHigh, problem);
+      std::optional<std::vector<FilePlace>> walked =
+          WalkFiles(image, *files, base + volume.length, erasedHigh, problem);
       if (!walked) return std::nullopt;
       volume.files = std::move(*walked);
       volume.walked = true;
@@ -156,21 +178,17 @@ std::optional<std::vector<FilePlace>> WalkFiles(std::span<const uint8_t> image, 
       if (end - at < kLargeFileHeaderSize) return fail(at, "its large-file header runs past the end at " + Hex(end, 8));
       file.size = ReadLittle(image, at + kFileHeaderSize, 8);
     }
-    if (file.size < file.headerSize) {
-      return fail(at, "size " + std::to_string(file.size) + " is less than its " + Bytes(file.headerSize) +
-                          " of header, so it overlaps the next");
-    }
-    if (file.size > end - at) {
-      return fail(at, "its " + Bytes(file.size) + " run past the end at " + Hex(end, 8));
-    }
+    if (std::string wrong = SizeProblem(file.size, file.headerSize, at, end, ""); !wrong.empty())
+      return fail(at, wrong);
     const bool live = Live(image[at + 23], erasedHigh);
     const std::span header = image.subspan(at, file.headerSize);
     if (live && FileHeaderChecksum(header) != header[16]) {
-      return fail(at, "header checksum " + Hex(header[16], 2) + ", the header needs " +
-                          Hex(FileHeaderChecksum(header), 2));
+      return fail(at,
+                  "header checksum " + Hex(header[16], 2) + ", the header needs " + Hex(FileHeaderChecksum(header), 2));
     }
-    const uint8_t data = file.DataChecksummed() ? Checksum8(image.subspan(file.DataOffset(), file.size - file.headerSize))
-                                                : kFixedDataChecksum;
+    const uint8_t data = file.DataChecksummed()
+                             ? Checksum8(image.subspan(file.DataOffset(), file.size - file.headerSize))
+                             : kFixedDataChecksum;
     if (live && data != file.dataChecksum) {
       return fail(at, "data checksum " + Hex(file.dataChecksum, 2) + ", the data needs " + Hex(data, 2));
     }
@@ -198,16 +216,16 @@ std::optional<std::vector<SectionPlace>> WalkSections(std::span<const uint8_t> i
     section.type = image[at + 3];
     if (section.size == kMaxSize24) {
       section.headerSize = kLargeSectionHeaderSize;
-      if (end - at < kLargeSectionHeaderSize) return fail(at, "its header runs past the end of its file at " + Hex(end, 8));
+      if (end - at < kLargeSectionHeaderSize)
+        return fail(at, "its header runs past the end of its file at " + Hex(end, 8));
       section.size = ReadLittle(image, at + kSectionHeaderSize, 4);
     }
-    if (section.size < section.headerSize) {
-      return fail(at, "size " + std::to_string(section.size) + " is less than its " + Bytes(section.headerSize) +
-                          " of header");
+    if (std::string wrong = SizeProblem(section.size, section.headerSize, at, end, " of its file"); !wrong.empty()) {
+      return fail(at, wrong);
     }
-    if (section.size > end - at) return fail(at, "its " + Bytes(section.size) + " run past the end of its file at " + Hex(end, 8));
     if (section.type == kSectionGuidDefined) {
-      if (section.size - section.headerSize < kGuidDefinedFields) return fail(at, "too short for a GUID-defined section");
+      if (section.size - section.headerSize < kGuidDefinedFields)
+        return fail(at, "too short for a GUID-defined section");
       section.definition = GuidAt(image, section.BodyOffset());
     }
     sections.push_back(section);

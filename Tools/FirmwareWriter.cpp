@@ -68,9 +68,9 @@ Bytes Volume(std::span<const Bytes> files, uint32_t blockSize, size_t minimumSiz
   std::copy(kFileSystem2.begin(), kFileSystem2.end(), volume.begin() + 16);
   WriteLittle(volume, 32, 8, volume.size());
   WriteLittle(volume, kVolumeSignatureOffset, 4, kVolumeSignature);
-  WriteLittle(volume, 44, 4,
-              kVolumeReadEnabledCap | kVolumeReadStatus | kVolumeMemoryMapped | kVolumeErasePolarity |
-                  kVolumeAlignment8);
+  WriteLittle(
+      volume, 44, 4,
+      kVolumeReadEnabledCap | kVolumeReadStatus | kVolumeMemoryMapped | kVolumeErasePolarity | kVolumeAlignment8);
   WriteLittle(volume, 48, 2, kHeaderLength);
   volume[55] = kVolumeRevision;
   WriteLittle(volume, kVolumeBlockMapOffset, 4, volume.size() / blockSize);

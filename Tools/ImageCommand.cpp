@@ -32,7 +32,8 @@ namespace {
 
 std::string FieldNames() {
   std::string names;
-  for (const DataSettingField &field : DataSettingFields()) names += (names.empty() ? "" : ", ") + std::string(field.name);
+  for (const DataSettingField &field : DataSettingFields())
+    names += (names.empty() ? "" : ", ") + std::string(field.name);
   return names;
 }
 
@@ -138,10 +139,15 @@ bool SameFile(const std::string &input, const std::string &output) {
 
 }  // namespace
 
-
 CLI::App *AddImageCommand(CLI::App &app, ImageRequest &request) {
-  CLI::App *image = app.add_subcommand("image", "show a built ErrorLogDxe.efi, alone or in firmware, or write a copy with other settings");
-  image->add_option("FILE", request.file, "the image, a firmware file (.ffs), volume or flash image holding it; - reads it from standard input")->required()->type_name("");
+  CLI::App *image = app.add_subcommand(
+      "image", "show a built ErrorLogDxe.efi, alone or in firmware, or write a copy with other settings");
+  image
+      ->add_option(
+          "FILE", request.file,
+          "the image, a firmware file (.ffs), volume or flash image holding it; - reads it from standard input")
+      ->required()
+      ->type_name("");
   image->add_flag("--json", request.json, "print one JSON document")->disable_flag_override();
   image->add_option("--set", request.sets, "a setting in the image's data, in decimal or 0x hex; repeatable")
       ->type_name("NAME=VALUE")
@@ -214,7 +220,8 @@ int ImageCommand(const ImageRequest &request, CliIo &io) {
   const fw::FilePlace &file = driver->place.file;
   const bool inFile = driver->place.container != DriverPlace::Container::kPeImage && file.DataChecksummed();
   if (inFile) {
-    patched[file.offset + 17] = fw::Checksum8(std::span(patched).subspan(file.DataOffset(), file.size - file.headerSize));
+    patched[file.offset + 17] =
+        fw::Checksum8(std::span(patched).subspan(file.DataOffset(), file.size - file.headerSize));
   }
   if (!WriteArgument(io, *output, std::span(reinterpret_cast<const char *>(patched.data()), patched.size()))) {
     return kFailure;

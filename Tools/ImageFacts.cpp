@@ -30,8 +30,8 @@ void PrintPlace(const FoundDriver &driver, const std::string &path, std::ostream
   }
   out << "  file at " << Hex(place.file.offset, 8) << ": " << fw::GuidText(place.file.name) << ", "
       << FileTypeText(place.file.type) << ", " << place.file.size << " bytes, " << DataChecksumText(place.file)
-      << (place.byName ? "" : "; not the driver's name " + fw::GuidText(kDriverFileGuid) +
-                                  ", found by the settings record")
+      << (place.byName ? ""
+                       : "; not the driver's name " + fw::GuidText(kDriverFileGuid) + ", found by the settings record")
       << "\n"
       << "  PE32 section at " << Hex(place.section.offset, 8) << ": the image at " << Hex(place.imageOffset, 8) << ", "
       << place.imageSize << " bytes\n";
@@ -45,8 +45,8 @@ nlohmann::ordered_json PlaceJson(const FoundDriver &driver) {
           {"fileSize", driver.file.size()},
           {"volumes", place.volumeCount},
           {"volume", inVolume ? nlohmann::ordered_json{{"offset", place.volume.offset},
-                                                        {"length", place.volume.length},
-                                                        {"fileSystem", fw::GuidText(place.volume.fileSystem)}}
+                                                       {"length", place.volume.length},
+                                                       {"fileSystem", fw::GuidText(place.volume.fileSystem)}}
                               : nlohmann::ordered_json(nullptr)},
           {"file",
            {{"offset", place.file.offset},
@@ -83,7 +83,8 @@ void PrintFacts(const FoundDriver &driver, const std::string &path, std::ostream
   const pe::Image &pe = image.pe;
   const bool alone = driver.place.container == DriverPlace::Container::kPeImage;
   if (!alone) PrintPlace(driver, path, out);
-  out << (alone ? path : "PE32 image") << ": " << pe.fileSize << " bytes, PE32+ for AMD64, EFI boot service driver (subsystem 11)\n"
+  out << (alone ? path : "PE32 image") << ": " << pe.fileSize
+      << " bytes, PE32+ for AMD64, EFI boot service driver (subsystem 11)\n"
       << "Entry point: " << Hex(pe.entryPoint) << " (image base " << Hex(pe.imageBase) << ", " << pe.sizeOfImage
       << " bytes once loaded)\n"
       << "Checksum: " << ChecksumText(image) << "\n"
@@ -99,8 +100,7 @@ void PrintFacts(const FoundDriver &driver, const std::string &path, std::ostream
   out << "Settings in the image's data: record in " << image.RecordSection().name << " at "
       << Hex(image.recordAddress, 8) << " (file offset " << Hex(image.recordOffset, 8)
       << (alone ? "" : " in the image, " + Hex(driver.place.imageOffset + image.recordOffset, 8) + " in " + path)
-      << "), version "
-      << DATA_SETTINGS_VERSION << ", " << sizeof(DataSettingsRecord) << " bytes\n";
+      << "), version " << DATA_SETTINGS_VERSION << ", " << sizeof(DataSettingsRecord) << " bytes\n";
   size_t width = 0;
   for (const DataSettingField &field : DataSettingFields()) width = std::max(width, field.name.size());
   for (const DataSettingField &field : DataSettingFields()) {
@@ -149,6 +149,5 @@ nlohmann::ordered_json FactsJson(const FoundDriver &driver, const std::string &p
           {"settings", settings},
           {"firmware", PlaceJson(driver)}};
 }
-
 
 }  // namespace errlogsim
