@@ -44,9 +44,12 @@ const DataSettingField *FindField(std::string_view name) {
   return nullptr;
 }
 
+// The flash parts of server boards hold up to 64 MiB.
+constexpr size_t kMaxFirmwareImage = 64 * 1024 * 1024;
+
 // The driver in FILE: the PE image alone, or inside a firmware file or image.
 std::optional<FoundDriver> LoadDriver(const std::string &path, CliIo &io, int *status) {
-  std::optional<std::string> file = ReadWhole(io, path, kMaxInputFile, true);
+  std::optional<std::string> file = ReadWhole(io, path, kMaxFirmwareImage, true);
   if (!file) {
     *status = kFailure;
     return std::nullopt;
