@@ -79,6 +79,9 @@ TEST(ErrlogSimFirmware, PatchesTheDriverWhereItLies) {
   const fw::Bytes pe = DriverPe();
   const fw::Bytes depex = fw::Section(fw::kSectionDxeDepex, std::vector<uint8_t>{fw::kDepexTrue, fw::kDepexEnd});
   const fw::Bytes built = errlogsim::DriverFile(pe, "1.2.3");
+  // An older copy of the file, deleted: its state's deleted bit written too.
+  fw::Bytes deleted = built;
+  deleted[23] &= uint8_t(~fw::kStateDeleted);
   const struct {
     const char *name;
     fw::Bytes bytes;
@@ -91,6 +94,7 @@ TEST(ErrlogSimFirmware, PatchesTheDriverWhereItLies) {
       {"driver.fv", errlogsim::DriverVolume(built), "a firmware image of 1 volume", true, true},
       {"flash.bin", Flash({DriverFileOf({depex}, fw::kFileChecksum, kOtherName), built}),
        "a firmware image of 2 volumes", true, true},
+      {"updated.bin", Flash({deleted, built}), "a firmware image of 2 volumes", true, true},
       {"renamed.bin", Flash({DriverFileOf({depex, Pe32(pe)}, fw::kFileChecksum, kOtherName)}),
        "a firmware image of 2 volumes", true, false},
   };

@@ -87,7 +87,6 @@ std::optional<DriverPlace> FindDriver(std::span<const uint8_t> bytes, std::strin
   std::optional<std::vector<fw::VolumePlace>> volumes = fw::FindVolumes(bytes, &inconsistent);
   if (!volumes) return Fail(problem, inconsistent.what);
   std::vector<Candidate> candidates;
-  std::vector<fw::FilePlace> bare;
   if (!volumes->empty()) {
     place.container = DriverPlace::Container::kFirmwareImage;
     place.volumeCount = volumes->size();
@@ -110,7 +109,7 @@ std::optional<DriverPlace> FindDriver(std::span<const uint8_t> bytes, std::strin
 
   std::vector<Candidate> named;
   for (const Candidate &candidate : candidates) {
-    if (candidate.file.name == kDriverFileGuid && candidate.file.type != fw::kFileTypePad) named.push_back(candidate);
+    if (candidate.file.live && candidate.file.name == kDriverFileGuid) named.push_back(candidate);
   }
   if (named.size() > 1) {
     std::vector<size_t> offsets;
@@ -121,7 +120,7 @@ std::optional<DriverPlace> FindDriver(std::span<const uint8_t> bytes, std::strin
   place.byName = !named.empty();
   std::vector<std::pair<Candidate, fw::SectionPlace>> found;
   for (const Candidate &candidate : place.byName ? named : candidates) {
-    if (!candidate.file.HasSections()) continue;
+    if (!candidate.file.live || !candidate.file.HasSections()) continue;
     std::string refused;
     std::optional<fw::SectionPlace> section = DriverSection(bytes, candidate.file, place.byName, &refused);
     if (!refused.empty()) return Fail(problem, refused);

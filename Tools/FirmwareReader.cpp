@@ -192,8 +192,8 @@ std::optional<std::vector<FilePlace>> WalkFiles(std::span<const uint8_t> image, 
     if (live && data != file.dataChecksum) {
       return fail(at, "data checksum " + Hex(file.dataChecksum, 2) + ", the data needs " + Hex(data, 2));
     }
+    file.live = live;
     files.push_back(file);
-    if (!live) files.back().type = kFileTypePad;  // walked over like padding
   }
   return files;
 }

@@ -41,6 +41,9 @@ struct FilePlace {
   uint8_t type = 0;
   uint8_t attributes = 0;
   uint8_t dataChecksum = 0;
+  // Its state says its data is valid: not under construction, deleted or
+  // invalid. Only a live file's checksums are checked.
+  bool live = true;
 
   size_t DataOffset() const { return offset + headerSize; }
   bool DataChecksummed() const { return (attributes & kFileChecksum) != 0; }
