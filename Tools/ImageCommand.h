@@ -1,11 +1,9 @@
-// errlog-sim image: the facts of a built ErrorLogDxe.efi, and a copy of it
-// with other values of the settings the image keeps in its data.
+// errlog-sim image: the facts of a built ErrorLogDxe.efi, alone or inside a
+// firmware file, volume or flash image, and a copy of it with other values of
+// the settings the image keeps in its data.
 #pragma once
 
-#include <cstddef>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Tools/CliIo.h"
@@ -25,16 +23,5 @@ struct ImageRequest {
 
 CLI::App *AddImageCommand(CLI::App &app, ImageRequest &request);
 int ImageCommand(const ImageRequest &request, CliIo &io);
-
-// A setting of the image's settings record (DataSettingsRecord), from
-// Settings.def.
-struct DataSettingField {
-  std::string_view name;
-  std::string_view type;
-  std::string_view meaning;
-  size_t offset;  // in the record
-  size_t size;    // bytes, little-endian
-};
-std::span<const DataSettingField> DataSettingFields();
 
 }  // namespace errlogsim

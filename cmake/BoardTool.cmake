@@ -1,38 +1,16 @@
 # errlog-board (Tools/ErrlogBoard.cpp): the board file parser errlog-sim uses,
-# built as a host program while CMake configures, with the host C++
-# compiler. The uefi preset's compiler is the cross compiler, so the program
-# is compiled and run with execute_process rather than try_run.
+# built as a host program while CMake configures.
+include(${CMAKE_SOURCE_DIR}/cmake/HostTool.cmake)
 
-# Builds errlog-board into the build tree when any of its inputs is newer,
-# and sets `out_var` to its path.
+# Builds errlog-board (cmake/HostTool.cmake) and sets `out_var` to its path.
 function(errlog_build_board_tool out_var)
-  find_program(ERRLOG_HOST_CXX NAMES g++ c++ clang++ DOC "host C++ compiler for errlog-board" REQUIRED)
   set(src ${CMAKE_SOURCE_DIR})
-  set(sources ${src}/Tools/BoardFile.cpp ${src}/Tools/BoardHeader.cpp ${src}/Tools/BoardSettings.cpp
-              ${src}/Tools/Numbers.cpp ${src}/Tools/SettingsCheck.cpp ${src}/Tools/ErrlogBoard.cpp)
-  set(inputs ${sources} ${src}/Tools/BoardFile.h ${src}/Tools/BoardHeader.h ${src}/Tools/BoardSettings.h
-             ${src}/Tools/Numbers.h ${src}/Tools/SettingsCheck.h ${src}/Platform/Include/Settings.def
-             ${src}/Platform/Include/Settings.h ${src}/Platform/Include/SettingsRules.h)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${inputs})
-  set(tool ${CMAKE_BINARY_DIR}/board-tool/errlog-board)
-  set(stale FALSE)
-  foreach(input IN LISTS inputs)
-    if(${input} IS_NEWER_THAN ${tool})
-      set(stale TRUE)
-    endif()
-  endforeach()
-  if(stale)
-    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/board-tool)
-    execute_process(
-      COMMAND ${ERRLOG_HOST_CXX} -std=c++20 -O1 -Wall -Wextra -Werror -DERRLOG_HOST_BUILD -I${src} -I${src}/Platform/Include
-              ${sources}
-              -o ${tool}
-      RESULT_VARIABLE status ERROR_VARIABLE errors)
-    if(NOT status EQUAL 0)
-      file(REMOVE ${tool})
-      message(FATAL_ERROR "errlog-board: ${ERRLOG_HOST_CXX} could not build it:\n${errors}")
-    endif()
-  endif()
+  errlog_build_host_tool(errlog-board tool
+    SOURCES ${src}/Tools/BoardFile.cpp ${src}/Tools/BoardHeader.cpp ${src}/Tools/BoardSettings.cpp
+            ${src}/Tools/Numbers.cpp ${src}/Tools/SettingsCheck.cpp ${src}/Tools/ErrlogBoard.cpp
+    HEADERS ${src}/Tools/BoardFile.h ${src}/Tools/BoardHeader.h ${src}/Tools/BoardSettings.h
+            ${src}/Tools/Numbers.h ${src}/Tools/SettingsCheck.h ${src}/Platform/Include/Settings.def
+            ${src}/Platform/Include/Settings.h ${src}/Platform/Include/SettingsRules.h)
   set(${out_var} ${tool} PARENT_SCOPE)
 endfunction()
 

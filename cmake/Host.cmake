@@ -66,6 +66,17 @@ add_library(errlog_pe_image STATIC ${CMAKE_SOURCE_DIR}/Tools/PeImage.cpp)
 target_include_directories(errlog_pe_image PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(errlog_pe_image PRIVATE ${DRIVER_WARNINGS})
 
+# The firmware file system's writer and reader (Tools/Firmware*.h) and the
+# driver's firmware file (Tools/DriverFile.h), which the uefi preset's
+# errlog-ffs uses too, for errlog-sim and the tests.
+add_library(errlog_firmware_file STATIC ${CMAKE_SOURCE_DIR}/Tools/FirmwareFormat.cpp
+                                        ${CMAKE_SOURCE_DIR}/Tools/FirmwareWriter.cpp
+                                        ${CMAKE_SOURCE_DIR}/Tools/FirmwareReader.cpp
+                                        ${CMAKE_SOURCE_DIR}/Tools/DriverFile.cpp)
+target_include_directories(errlog_firmware_file PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(errlog_firmware_file PRIVATE ${DRIVER_WARNINGS})
+target_link_libraries(errlog_firmware_file PUBLIC errlog_board_file)
+
 # The board file parser (Tools/BoardFile.h) that errlog-sim and the tests
 # share with errlog-board, the configure-time checker (cmake/BoardTool.cmake).
 add_library(errlog_board_file STATIC ${CMAKE_SOURCE_DIR}/Tools/BoardFile.cpp ${CMAKE_SOURCE_DIR}/Tools/BoardSettings.cpp

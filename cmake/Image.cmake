@@ -52,7 +52,17 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/Platform/X86/ArchX86.cpp
 # debugger, and the link's map in DIR/ErrorLogDxe.map (every public symbol's
 # address, and the link's timestamp) for errlog-sim's reports of a fault in
 # the image it runs.
+#
+# Beside each image, ErrorLogDxe.ffs, the firmware file integrators put into
+# a firmware image, and ErrorLogDxe.fv, a firmware volume holding only that
+# file, made by errlog-ffs (Tools/ErrlogFfs.cpp) from the stripped image.
 find_program(ERRLOG_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy REQUIRED)
+set(src ${CMAKE_SOURCE_DIR})
+errlog_build_host_tool(errlog-ffs ERRLOG_FFS_TOOL
+  SOURCES ${src}/Tools/ErrlogFfs.cpp ${src}/Tools/DriverFile.cpp ${src}/Tools/FirmwareWriter.cpp
+          ${src}/Tools/FirmwareFormat.cpp
+  HEADERS ${src}/Tools/DriverFile.h ${src}/Tools/FirmwareWriter.h ${src}/Tools/FirmwareFormat.h
+          ${src}/Tools/LittleEndian.h)
 function(errlog_add_image target debug_target dir driver_objects)
   add_executable(${debug_target} $<TARGET_OBJECTS:${driver_objects}> $<TARGET_OBJECTS:errlog_arch_x86>)
   set_target_properties(${debug_target} PROPERTIES OUTPUT_NAME ErrorLogDxe.debug SUFFIX ".efi" LINKER_LANGUAGE CXX
@@ -67,7 +77,12 @@ function(errlog_add_image target debug_target dir driver_objects)
     COMMAND ${CMAKE_COMMAND} -DIMAGE=${dir}/ErrorLogDxe.efi -DSHOWN=${shown} -P ${CMAKE_SOURCE_DIR}/cmake/PrintImageSize.cmake
     DEPENDS ${debug_target}
     VERBATIM)
-  add_custom_target(${target} ALL DEPENDS ${dir}/ErrorLogDxe.efi)
+  add_custom_command(
+    OUTPUT ${dir}/ErrorLogDxe.ffs ${dir}/ErrorLogDxe.fv
+    COMMAND ${ERRLOG_FFS_TOOL} ${dir}/ErrorLogDxe.efi ${PROJECT_VERSION} ${dir}/ErrorLogDxe.ffs ${dir}/ErrorLogDxe.fv
+    DEPENDS ${dir}/ErrorLogDxe.efi ${ERRLOG_FFS_TOOL}
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${dir}/ErrorLogDxe.efi ${dir}/ErrorLogDxe.ffs ${dir}/ErrorLogDxe.fv)
 endfunction()
 
 # The default image, from the Settings.def values.

@@ -15,23 +15,9 @@ image=$build/ErrorLogDxe.efi
 app=$build/QemuTest/ErrorLogQemuTestHandOver.efi
 work=$(mktemp -d "${TMPDIR:-/tmp}/errlog-image-settings.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fail=0
-check() {  # name, condition as a command
-  local name=$1
-  shift
-  if "$@"; then echo "ok   $name"; else echo "FAIL $name"; fail=1; fi
-}
-# Runs errlog-sim with the arguments; leaves status, stdout and stderr in
-# $status, $work/out and $work/err.
-sim() {
-  status=0
-  "$tool" "$@" >"$work/out" 2>"$work/err" || status=$?
-}
-has() { grep -qE -- "$1" "$work/${2:-out}"; }
-one_line() { [[ $(wc -l <"$work/err") -eq 1 ]] && grep -qE -- "$1" "$work/err"; }
+source "$(dirname "$0")/tool-checks.sh"
 build_value() { sed -nE "s/^SETTING_IN_DATA\([A-Z0-9]+, $1, ([^,]+),.*/\1/p" "$src/Platform/Include/Settings.def"; }
 shown_value() { sed -nE "s/^  $1 +(0x[0-9A-F]+) .*/\1/p" "$2"; }
-sum() { sha256sum "$1" | cut -d' ' -f1; }
 
 before=$(sum "$image")
 sim image "$image"
