@@ -23,10 +23,10 @@ Bytes Section(uint8_t type, std::span<const uint8_t> body) {
   const size_t size = kSectionHeaderSize + body.size();
   // 0xFFFFFF itself marks a section with an extended size.
   if (size >= kMaxSize24) throw TooLarge("a section of " + std::to_string(size) + " bytes");
-  Bytes section(kSectionHeaderSize);
+  Bytes section(size);
   WriteLittle(section, 0, 3, size);
   section[3] = type;
-  Append(section, body);
+  std::copy(body.begin(), body.end(), section.begin() + kSectionHeaderSize);
   return section;
 }
 
