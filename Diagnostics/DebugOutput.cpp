@@ -4,8 +4,8 @@
 #include "Arch.h"
 #include "BaseOperations.h"
 #include "DebugPrintLevel.h"
-#include "HardwareIo.h"
 #include "FormatPrint.h"
+#include "HardwareIo.h"
 #include "SerialConsole/SerialPort.h"
 #include "Settings.h"
 
@@ -66,7 +66,7 @@ BOOLEAN DebugPrintLevelEnabled(UINTN ErrorLevel) {
 // configuration accesses: a check failing there would report through the
 // same search again, without end. A report raised while one is being written
 // is therefore not written; its breakpoint or dead loop still happens.
-static BOOLEAN mAssertReportInProgress = FALSE;
+MODULE_GLOBAL static BOOLEAN mAssertReportInProgress = FALSE;
 
 VOID DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
   if (!mAssertReportInProgress) {

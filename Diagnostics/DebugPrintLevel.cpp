@@ -14,9 +14,9 @@
 #include "ServiceTables.h"
 #include "Settings.h"
 
-UINT32 DebugPrintLevel = 0;
-BOOLEAN DebugLevelInitialized = FALSE;
-EFI_SYSTEM_TABLE *DebugLevelSystemTable = nullptr;
+MODULE_GLOBAL UINT32 DebugPrintLevel = 0;
+MODULE_GLOBAL BOOLEAN DebugLevelInitialized = FALSE;
+MODULE_GLOBAL EFI_SYSTEM_TABLE *DebugLevelSystemTable = nullptr;
 
 const EFI_GUID gEfiDebugMaskProtocolGuid = EFI_DEBUG_MASK_PROTOCOL_GUID;
 const EFI_GUID gEfiGenericVariableGuid = {0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
@@ -26,7 +26,7 @@ static const CHAR16 mDebugVariableName[] = {'E', 'F', 'I', 'D', 'e', 'b', 'u', '
 #define DEBUG_MASK_PROTOCOL_REVISION 0x10000
 #define DEBUG_LEVEL_OVERRIDE_VALID (1ULL << 63)
 
-EFI_DEBUG_MASK_PROTOCOL mDebugMaskProtocol = {DEBUG_MASK_PROTOCOL_REVISION, GetDebugMask, SetDebugMask};
+MODULE_GLOBAL EFI_DEBUG_MASK_PROTOCOL mDebugMaskProtocol = {DEBUG_MASK_PROTOCOL_REVISION, GetDebugMask, SetDebugMask};
 
 // The first level HOB decides for good, even with a level of 0. A level HOB
 // whose HobLength leaves no room for the 8 bytes of a level has none to give:

@@ -12,7 +12,7 @@
 #include "ErrorLog.h"
 #include "ServiceTables.h"
 
-ErrorLogBuffer *mErrorLogBuffer = nullptr;
+MODULE_GLOBAL ErrorLogBuffer *mErrorLogBuffer = nullptr;
 
 const EFI_GUID gErrorLogHobGuid = ERROR_LOG_HOB_GUID;
 const EFI_GUID gErrorLogAddProtocolGuid = ERROR_LOG_ADD_PROTOCOL_GUID;
@@ -21,8 +21,8 @@ const EFI_GUID gErrorLogInstalledMarkerGuid = ERROR_LOG_INSTALLED_MARKER_GUID;
 const EFI_GUID gErrorLogFullMarkerGuid = ERROR_LOG_FULL_MARKER_GUID;
 const EFI_GUID gErrorLogSignalMarkerGuid = ERROR_LOG_SIGNAL_MARKER_GUID;
 
-ErrorLogAddProtocol mErrorLogAddProtocol = {0, AddErrorLog, SignalErrorLog};
-ErrorLogAcquireProtocol mErrorLogAcquireProtocol = {0, AcquireErrorLog};
+MODULE_GLOBAL ErrorLogAddProtocol mErrorLogAddProtocol = {0, AddErrorLog, SignalErrorLog};
+MODULE_GLOBAL ErrorLogAcquireProtocol mErrorLogAcquireProtocol = {0, AcquireErrorLog};
 
 // Installs a marker on a new handle.
 static EFI_STATUS InstallMarker(const EFI_GUID *Marker) {

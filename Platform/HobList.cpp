@@ -4,7 +4,7 @@
 #include "Debug.h"
 #include "ServiceTables.h"
 
-VOID *mHobList = nullptr;
+MODULE_GLOBAL VOID *mHobList = nullptr;
 
 EFI_STATUS EFIAPI HobListConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;

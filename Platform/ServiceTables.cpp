@@ -3,10 +3,10 @@
 #include "BaseOperations.h"
 #include "Debug.h"
 
-EFI_HANDLE gImageHandle = nullptr;
-EFI_SYSTEM_TABLE *gST = nullptr;
-EFI_BOOT_SERVICES *gBS = nullptr;
-EFI_RUNTIME_SERVICES *gRT = nullptr;
+MODULE_GLOBAL EFI_HANDLE gImageHandle = nullptr;
+MODULE_GLOBAL EFI_SYSTEM_TABLE *gST = nullptr;
+MODULE_GLOBAL EFI_BOOT_SERVICES *gBS = nullptr;
+MODULE_GLOBAL EFI_RUNTIME_SERVICES *gRT = nullptr;
 
 const EFI_GUID gEfiHobListGuid = EFI_HOB_LIST_GUID;
 const EFI_GUID gEfiLoadedImageProtocolGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;

@@ -233,3 +233,32 @@ TEST_F(StartupVisible, UnloadHandlerWhenTheModuleHasUnloadFunctions) {
 }
 
 }  // namespace
+
+// A client holds the driver's protocol records and may write them; the
+// image is loaded afresh each boot, so the next boot's records and state
+// are the image's as built, whatever the last boot left.
+TEST_F(Startup, EachBootStartsFromTheImageAsBuilt) {
+  bed_.PublishLog();
+  ASSERT_EQ(bed_.Boot(), EFI_SUCCESS);
+  auto *add = bed_.OnImageHandle<ErrorLogAddProtocol>(sim::kErrorLogAddProtocolGuid);
+  auto *mask = bed_.OnImageHandle<EFI_DEBUG_MASK_PROTOCOL>(sim::kDebugMaskProtocolGuid);
+  ASSERT_NE(add, nullptr);
+  ASSERT_NE(mask, nullptr);
+  add->AddErrorLog = nullptr;
+  mask->Revision = 0;
+  EXPECT_EQ(mask->SetDebugMask(mask, 0x80000046), EFI_SUCCESS);
+
+  Testbed next(sim::DefaultMachineConfig());
+  next.PublishLog();
+  ASSERT_EQ(next.Boot(), EFI_SUCCESS);
+  add = next.OnImageHandle<ErrorLogAddProtocol>(sim::kErrorLogAddProtocolGuid);
+  mask = next.OnImageHandle<EFI_DEBUG_MASK_PROTOCOL>(sim::kDebugMaskProtocolGuid);
+  ASSERT_NE(add, nullptr);
+  ASSERT_NE(mask, nullptr);
+  EXPECT_NE(add->AddErrorLog, nullptr);
+  EXPECT_EQ(mask->Revision, 0x10000u);
+  UINTN level = 0;
+  EXPECT_EQ(mask->GetDebugMask(mask, &level), EFI_SUCCESS);
+  EXPECT_NE(level, 0x80000046u);
+  EXPECT_EQ(add->AddErrorLog(add, 1, 2, 3, 4, 5, 6), EFI_SUCCESS);
+}
