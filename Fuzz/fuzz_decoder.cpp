@@ -47,7 +47,8 @@ void CheckAnalysis(const LogAnalysis &log) {
   if (log.header.has_value() != (log.dataSize >= kHeaderSize)) {
     fuzz::Fail("decoder-header", "%zu bytes of data, %s header", log.dataSize, log.header ? "a" : "no");
   }
-  const size_t present = log.dataSize < kHeaderSize ? 0 : std::min<size_t>((log.dataSize - kHeaderSize) / sizeof(ErrorLogEntry), kSlots);
+  const size_t present =
+      log.dataSize < kHeaderSize ? 0 : std::min<size_t>((log.dataSize - kHeaderSize) / sizeof(ErrorLogEntry), kSlots);
   if (log.slots.size() != present) {
     fuzz::Fail("decoder-slots", "%zu bytes of data hold %zu slots, the analysis has %zu", log.dataSize, present,
                log.slots.size());

@@ -1,7 +1,8 @@
 // The error log ring: a handed-over header and slots, then appends and
-// drains decoded from the input, each compared with the reference ring of
-// Fuzz/ErrorLogReference.h: after every append the header, after every
-// operation the whole log, and every snapshot whole.
+// drains decoded from the input, each compared with the ring's reference
+// model (Tests/Reference/RingModel.h, the tests' own) by the checks of
+// Fuzz/RingChecks.h: after every append the header, after every operation
+// the whole log, and every snapshot whole.
 //
 // Input: EmptyFlag u16, TotalCount u16, ReadIndex u8, WriteIndex u8 (both
 // taken modulo 128: the driver's entry refuses other indices), slot seed u64
@@ -23,8 +24,9 @@
 #include <memory>
 
 #include "ErrorLog/ErrorLog.h"
-#include "Fuzz/ErrorLogReference.h"
 #include "Fuzz/FuzzInput.h"
+#include "Fuzz/RingChecks.h"
+#include "Tests/Reference/RingModel.h"
 
 namespace {
 constexpr uint16_t kSlotCount = ERROR_LOG_MAX_ENTRIES;
@@ -50,8 +52,8 @@ static int RunOne(const uint8_t *data, size_t size) {
     const uint16_t offset = input.U16() % kSlotAreaSize;
     slotBytes[offset] = input.U8();
   }
-  fuzz::ReferenceRing ring;
-  std::memcpy(&ring.log, log.get(), sizeof(ring.log));
+  auto model = std::make_unique<ErrorLogBuffer>();
+  std::memcpy(model.get(), log.get(), sizeof(*model));
   auto snapshot = std::make_unique<ErrorLogSnapshot>();
   ErrorLogSnapshot expected;
 
@@ -65,7 +67,7 @@ static int RunOne(const uint8_t *data, size_t size) {
       // byte it does not fill.
       std::memset(snapshot.get(), 0xA5, sizeof(*snapshot));
       DrainErrorLog(log.get(), snapshot.get());
-      ring.Drain(expected);
+      ring_model::Drain(*model, expected);
       fuzz::CheckSnapshot(*snapshot, expected, operation);
     } else {
       ErrorLogRecord record{};
@@ -77,14 +79,14 @@ static int RunOne(const uint8_t *data, size_t size) {
           record = {{counter, ~counter, counter * 0x9E3779B9u, 0, 0xFFFFFFFFu, static_cast<uint32_t>(operation)}};
         }
         AppendErrorLogEntry(log.get(), &record);
-        ring.Append(record);
-        fuzz::CheckHeader(*log, ring.log, operation);
+        ring_model::Append(*model, record);
+        fuzz::CheckHeader(*log, *model, operation);
         if (fromInput) ++record.Values[0];  // keep repeated appends distinguishable
       }
     }
-    fuzz::CheckLog(*log, ring.log, operation);
+    fuzz::CheckLog(*log, *model, operation);
   }
-  fuzz::CheckLog(*log, ring.log, operation);
+  fuzz::CheckLog(*log, *model, operation);
   return 0;
 }
 

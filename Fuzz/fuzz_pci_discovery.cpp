@@ -23,8 +23,8 @@
 //
 // Setups the topology builder refuses (std::logic_error and its kin) are
 // skipped, and so are lists the settings refuse (CheckSerialPciDeviceList,
-// which a board file, a scenario and the image build apply). With ERRLOG_FUZZ_TRACE set, every input prints the list, the
-// configuration cycles of the first walk and the base.
+// which a board file, a scenario and the image build apply). With ERRLOG_FUZZ_TRACE set, every input prints the list,
+// the configuration cycles of the first walk and the base.
 //
 // Input: options u8 (bit 0 memory form, bit 1 serial write, bit 2 a UART
 // model at the register base, bits 4:3 how SerialRegisterBase is chosen),

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "Fuzz/FuzzInput.h"
 #include "FormatPrint.h"
+#include "Fuzz/FuzzInput.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Sim/Testbed.h"
-#include "Tests/RingModel.h"
+#include "Tests/Reference/RingModel.h"
 
 namespace {
 

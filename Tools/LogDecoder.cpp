@@ -52,7 +52,8 @@ nlohmann::ordered_json SlotJson(const LogSlot &slot) {
 
 nlohmann::ordered_json FindingsJson(const std::vector<LogFinding> &findings) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const LogFinding &finding : findings) list.push_back({{"certain", finding.certain}, {"message", finding.message}});
+  for (const LogFinding &finding : findings)
+    list.push_back({{"certain", finding.certain}, {"message", finding.message}});
   return list;
 }
 
@@ -77,13 +78,25 @@ const char *LogStateName(LogState state) {
   return kNames[static_cast<size_t>(state)];
 }
 
+HeaderReading ReadHeader(const LogHeader &header) {
+  if (header.readIndex >= kSlots || header.writeIndex >= kSlots) return {LogState::Invalid, std::nullopt};
+  if (header.readIndex != header.writeIndex) {
+    return {LogState::Partial, (header.writeIndex + kSlots - header.readIndex) % kSlots};
+  }
+  if (header.emptyFlag == 1) return {LogState::Empty, 0};
+  if (header.emptyFlag == 0) return {LogState::Full, kSlots};
+  // The append's full test wants EmptyFlag 0 and the drain's empty test
+  // EmptyFlag 1: with any other value each sees the opposite of the other.
+  return {LogState::FullForDrain, kSlots};
+}
+
 LogAnalysis AnalyzeLogData(std::span<const uint8_t> data) {
   LogAnalysis analysis;
   std::vector<LogFinding> &findings = analysis.inconsistencies;
   analysis.dataSize = data.size();
   if (data.size() < kLogSize) {
-    findings.push_back({true, "short data: " + std::to_string(data.size()) + " of the log's " +
-                                  std::to_string(kLogSize) + " bytes"});
+    findings.push_back(
+        {true, "short data: " + std::to_string(data.size()) + " of the log's " + std::to_string(kLogSize) + " bytes"});
   }
   if (data.size() < kHeaderSize) return analysis;
 
@@ -93,7 +106,8 @@ LogAnalysis AnalyzeLogData(std::span<const uint8_t> data) {
   const uint16_t readIndex = header.readIndex;
   const uint16_t writeIndex = header.writeIndex;
   analysis.header = header;
-  const unsigned slotsPresent = static_cast<unsigned>(std::min<size_t>((data.size() - kHeaderSize) / kSlotSize, kSlots));
+  const unsigned slotsPresent =
+      static_cast<unsigned>(std::min<size_t>((data.size() - kHeaderSize) / kSlotSize, kSlots));
   analysis.slots.reserve(slotsPresent);
   for (unsigned slot = 0; slot < slotsPresent; slot++) analysis.slots.push_back(SlotAt(data, slot));
 
@@ -109,31 +123,21 @@ LogAnalysis AnalyzeLogData(std::span<const uint8_t> data) {
                                   "append would write outside the ring"});
   }
 
+  const HeaderReading reading = ReadHeader(header);
+  analysis.state = reading.state;
   std::optional<unsigned> &unread = analysis.unread;
-  if (readIndex >= kSlots || writeIndex >= kSlots) {
-    analysis.state = LogState::Invalid;
+  unread = reading.unread;
+  if (reading.state == LogState::Invalid) {
     analysis.stateNote = "an index is out of the ring";
-  } else if (readIndex != writeIndex) {
-    analysis.state = LogState::Partial;
-    unread = (writeIndex + kSlots - readIndex) % kSlots;
-    if (emptyFlag == 1) {
-      findings.push_back({true, "EmptyFlag 1 with different indices: no append or drain leaves the log so; "
-                                "appends and drains take it as partial"});
-    }
-  } else if (emptyFlag == 1) {
-    analysis.state = LogState::Empty;
-    unread = 0;
-  } else if (emptyFlag == 0) {
-    analysis.state = LogState::Full;
-    unread = kSlots;
-  } else {
-    // The append's full test wants EmptyFlag 0 and the drain's empty test
-    // EmptyFlag 1: with any other value each sees the opposite of the other.
-    analysis.state = LogState::FullForDrain;
-    unread = kSlots;
+  } else if (reading.state == LogState::Partial && emptyFlag == 1) {
+    findings.push_back({true,
+                        "EmptyFlag 1 with different indices: no append or drain leaves the log so; "
+                        "appends and drains take it as partial"});
+  } else if (reading.state == LogState::FullForDrain) {
     analysis.stateNote = "equal indices with EmptyFlag " + std::to_string(emptyFlag) +
                          ": a drain takes the log as full and returns 128 entries; an append takes it as not full, "
-                         "writes slot " + std::to_string(writeIndex) + " and leaves only that new entry unread";
+                         "writes slot " +
+                         std::to_string(writeIndex) + " and leaves only that new entry unread";
   }
 
   if (unread) {
@@ -182,11 +186,10 @@ LogAnalysis AnalyzeLogData(std::span<const uint8_t> data) {
     }
   }
   if (!wrong.empty()) {
-    findings.push_back({false, std::to_string(wrong.size()) + " of the " + Counted(written, "slot", "slots") +
-                                   " written so far " +
-                                   (wrong.size() == 1 ? "does not hold its" : "do not hold their") +
-                                   " own number as SlotNumber: " + (wrong.size() == 1 ? "slot " : "slots ") +
-                                   Ranges(wrong) + " (" + example + ")"});
+    findings.push_back(
+        {false, std::to_string(wrong.size()) + " of the " + Counted(written, "slot", "slots") + " written so far " +
+                    (wrong.size() == 1 ? "does not hold its" : "do not hold their") + " own number as SlotNumber: " +
+                    (wrong.size() == 1 ? "slot " : "slots ") + Ranges(wrong) + " (" + example + ")"});
   }
   return analysis;
 }
@@ -206,8 +209,10 @@ nlohmann::ordered_json LogAnalysisJson(const LogAnalysis &analysis) {
     return report;
   }
   const LogHeader &header = *analysis.header;
-  report["header"] = {{"emptyFlag", header.emptyFlag}, {"totalCount", header.totalCount},
-                      {"readIndex", header.readIndex}, {"writeIndex", header.writeIndex}};
+  report["header"] = {{"emptyFlag", header.emptyFlag},
+                      {"totalCount", header.totalCount},
+                      {"readIndex", header.readIndex},
+                      {"writeIndex", header.writeIndex}};
   report["slots"] = nlohmann::ordered_json::array();
   for (const LogSlot &slot : analysis.slots) report["slots"].push_back(SlotJson(slot));
   report["state"] = LogStateName(analysis.state);

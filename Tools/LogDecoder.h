@@ -41,6 +41,14 @@ struct LogSlot {
 enum class LogState { Unknown, Invalid, Partial, Empty, Full, FullForDrain };
 const char *LogStateName(LogState state);
 
+// What appends and drains make of a header: its state, and the entries a
+// drain returns (none known with an index out of the ring).
+struct HeaderReading {
+  LogState state = LogState::Unknown;
+  std::optional<unsigned> unread;
+};
+HeaderReading ReadHeader(const LogHeader &header);
+
 // What TotalCount tells, under the assumption the report states with it.
 struct TotalCountReading {
   unsigned notInLog = 0;
@@ -53,9 +61,9 @@ struct LogAnalysis {
   std::optional<LogHeader> header;  // none in data shorter than the header
   std::vector<LogSlot> slots;       // every slot the data holds, at most 128
   LogState state = LogState::Unknown;
-  std::string stateNote;            // empty: none
+  std::string stateNote;  // empty: none
   std::optional<unsigned> unread;
-  std::vector<unsigned> entries;    // the slots of the unread entries the data holds, oldest first
+  std::vector<unsigned> entries;  // the slots of the unread entries the data holds, oldest first
   std::optional<TotalCountReading> totalCount;
   std::vector<LogFinding> inconsistencies;
 };

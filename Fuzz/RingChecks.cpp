@@ -1,4 +1,4 @@
-#include "Fuzz/ErrorLogReference.h"
+#include "Fuzz/RingChecks.h"
 
 #include <cstddef>
 #include <cstring>
@@ -9,40 +9,6 @@ namespace fuzz {
 
 namespace {
 constexpr uint16_t kSlotCount = ERROR_LOG_MAX_ENTRIES;
-}
-
-uint16_t ReferenceRing::Append(const ErrorLogRecord &record) {
-  const uint16_t written = log.WriteIndex;
-  log.Slots[written].Values = record;
-  const bool full = log.WriteIndex == log.ReadIndex && log.EmptyFlag == 0;
-  if (full) {
-    log.WriteIndex = static_cast<uint16_t>(log.WriteIndex + 1);
-    log.ReadIndex = static_cast<uint16_t>(log.ReadIndex + 1);
-    if (log.WriteIndex == kSlotCount) {
-      log.WriteIndex = 0;
-      log.ReadIndex = 0;
-    }
-  } else {
-    log.WriteIndex = log.WriteIndex + 1 == kSlotCount ? 0 : static_cast<uint16_t>(log.WriteIndex + 1);
-    log.EmptyFlag = 0;
-  }
-  log.TotalCount = static_cast<uint16_t>(log.TotalCount + 1);
-  if (log.TotalCount <= kSlotCount) log.Slots[written].SlotNumber = written;
-  return written;
-}
-
-void ReferenceRing::Drain(ErrorLogSnapshot &snapshot) {
-  std::memset(&snapshot, 0, sizeof(snapshot));
-  uint32_t count = 0;
-  while (!(log.ReadIndex == log.WriteIndex && log.EmptyFlag == 1)) {
-    // Every round moves ReadIndex one slot on and the loop stops the first
-    // time it meets WriteIndex, so no drain can return more than the ring.
-    if (count == kSlotCount) Fail("ring-drain-bound", "reference drain passed %u entries", kSlotCount);
-    snapshot.Entries[count++] = log.Slots[log.ReadIndex].Values;
-    log.ReadIndex = log.ReadIndex == kSlotCount - 1 ? 0 : static_cast<uint16_t>(log.ReadIndex + 1);
-    if (log.ReadIndex == log.WriteIndex) log.EmptyFlag = 1;
-  }
-  snapshot.EntryCount = count;
 }
 
 void CheckHeader(const ErrorLogBuffer &log, const ErrorLogBuffer &expected, uint64_t operation) {
@@ -64,7 +30,8 @@ void CheckSlot(const ErrorLogBuffer &log, const ErrorLogBuffer &expected, uint16
   bool same = entry.SlotNumber == reference.SlotNumber && entry.Reserved == reference.Reserved;
   for (unsigned i = 0; i < 6; ++i) same = same && entry.Values.Values[i] == reference.Values.Values[i];
   if (!same) {
-    Fail("ring-slots", "operation %llu: slot %u holds number %u reserved 0x%04X value0 0x%08X, reference %u 0x%04X 0x%08X",
+    Fail("ring-slots",
+         "operation %llu: slot %u holds number %u reserved 0x%04X value0 0x%08X, reference %u 0x%04X 0x%08X",
          static_cast<unsigned long long>(operation), slot, entry.SlotNumber, entry.Reserved, entry.Values.Values[0],
          reference.SlotNumber, reference.Reserved, reference.Values.Values[0]);
   }

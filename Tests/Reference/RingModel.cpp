@@ -1,4 +1,4 @@
-#include "Tests/RingModel.h"
+#include "Tests/Reference/RingModel.h"
 
 #include <cstring>
 
