@@ -169,8 +169,7 @@ std::vector<CreatedFunction> AddFunctions(fuzz::InputReader &input, sim::PciHost
 // the picked function's capability; 2: an even offset in 0x40-0xFE; 3: any
 // 16-bit value with bit 4 set, else any below 0x100).
 SerialPciDeviceListType BuildList(fuzz::InputReader &input, const std::vector<CreatedFunction> &created) {
-  SerialPciDeviceListType list;
-  std::memset(list.Bytes, 0, sizeof(list.Bytes));
+  SerialPciEntry entries[kListCapacity];
   const size_t count = input.U8() % (kListCapacity + 1);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t mode = input.U8();
@@ -201,14 +200,9 @@ SerialPciDeviceListType BuildList(fuzz::InputReader &input, const std::vector<Cr
       default:
         break;
     }
-    uint8_t *bytes = &list.Bytes[4 * i];
-    bytes[0] = device;
-    bytes[1] = function;
-    bytes[2] = static_cast<uint8_t>(pm);
-    bytes[3] = static_cast<uint8_t>(pm >> 8);
+    entries[i] = {device, function, pm};
   }
-  if (count < kListCapacity) list.Bytes[4 * count] = kListEnd;
-  return list;
+  return EncodeSerialPciDeviceList(entries, count);
 }
 
 // The path the list describes on the topology as it stands before the

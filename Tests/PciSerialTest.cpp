@@ -21,28 +21,14 @@ namespace {
 
 using sim::PciBar;
 
-struct Entry {
-  uint8_t device, function;
-  uint16_t pmOffset;
-};
-
 class PciSerial : public ::testing::Test {
  protected:
   PciSerial() {
     pci_ = std::make_shared<sim::PciHost>(bed_.GetMachine().GetCpu());
     bed_.GetMachine().SetPci(pci_);
   }
-  void List(std::vector<Entry> entries) {
-    SerialPciDeviceListType list{};
-    size_t i = 0;
-    for (const Entry &e : entries) {
-      list.Bytes[i++] = e.device;
-      list.Bytes[i++] = e.function;
-      list.Bytes[i++] = uint8_t(e.pmOffset);
-      list.Bytes[i++] = uint8_t(e.pmOffset >> 8);
-    }
-    list.Bytes[i] = 0xFF;
-    gBuildSettings.SerialPciDeviceList = list;
+  void List(std::vector<SerialPciEntry> entries) {
+    gBuildSettings.SerialPciDeviceList = EncodeSerialPciDeviceList(entries.data(), entries.size());
   }
   // A bridge at (bus, dev 1 + bus) leading to `secondary`, with an I/O window.
   sim::PciFunction &Bridge(uint8_t bus, uint8_t device, uint8_t secondary, uint32_t ioBase, uint32_t ioLimit) {

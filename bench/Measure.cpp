@@ -8,6 +8,7 @@
 #include "ErrorLog/ErrorLog.h"
 #include "SerialConsole/SerialPort.h"
 #include "Settings.h"
+#include "SettingsRules.h"
 #include "Sim/Machine/PciHost.h"
 #include "Sim/Testbed.h"
 #include "bench/Board.h"
@@ -209,14 +210,8 @@ DiscoveryRun MeasureDiscovery(std::optional<unsigned> bridges, uint64_t accessCo
   run.bridges = bridges;
   run.expectedBase = SettingOf(SerialRegisterBase);
   if (bridges) {
-    SerialPciDeviceListType list{};
-    size_t at = 0;
-    auto add = [&](uint8_t device) {
-      list.Bytes[at++] = device;
-      list.Bytes[at++] = 0;  // function
-      list.Bytes[at++] = 0;  // no power management register
-      list.Bytes[at++] = 0;
-    };
+    std::vector<SerialPciEntry> path;  // function 0 each, no power management register
+    auto add = [&](uint8_t device) { path.push_back({device, 0, 0}); };
     const unsigned depth = *bridges;
     for (unsigned level = 0; level < depth; level++) {
       const auto bus = uint8_t(level);
@@ -233,8 +228,7 @@ DiscoveryRun MeasureDiscovery(std::optional<unsigned> bridges, uint64_t accessCo
     uart->SetFcr(0x01);
     board.Machine().AddIoDevice(uint16_t(kWindowBase), uint16_t(uart->Span()), uart, "pci-uart");
     add(kUartDevice);
-    list.Bytes[at] = 0xFF;
-    gBuildSettings.SerialPciDeviceList = list;
+    gBuildSettings.SerialPciDeviceList = EncodeSerialPciDeviceList(path.data(), path.size());
     run.expectedBase = kWindowBase;
   }
 

@@ -26,6 +26,32 @@ constexpr UINT32 SerialChunkSize(UINT8 FifoControl, UINT32 ExtendedTxFifoSize) {
 #define SERIAL_PCI_ENTRY_SIZE 4
 #define SERIAL_PCI_LIST_CAPACITY (sizeof(SerialPciDeviceListType) / SERIAL_PCI_ENTRY_SIZE)
 
+// One entry of SerialPciDeviceList: a device and function on the bus the
+// entry before leads to (the first on bus 0), and the offset of its power
+// management control register (0: none).
+struct SerialPciEntry {
+  UINT8 Device;
+  UINT8 Function;
+  UINT16 PmOffset;
+};
+
+// SerialPciDeviceList holding `Count` entries (at most its capacity), ended
+// by SERIAL_PCI_LIST_END where there is room; the bytes after the end are 0.
+constexpr SerialPciDeviceListType EncodeSerialPciDeviceList(const SerialPciEntry *Entries, UINTN Count) {
+  SerialPciDeviceListType List{};
+  for (UINTN Entry = 0; Entry < Count && Entry < SERIAL_PCI_LIST_CAPACITY; Entry++) {
+    UINT8 *Bytes = &List.Bytes[Entry * SERIAL_PCI_ENTRY_SIZE];
+    Bytes[0] = Entries[Entry].Device;
+    Bytes[1] = Entries[Entry].Function;
+    Bytes[2] = (UINT8)Entries[Entry].PmOffset;
+    Bytes[3] = (UINT8)(Entries[Entry].PmOffset >> 8);
+  }
+  if (Count < SERIAL_PCI_LIST_CAPACITY) {
+    List.Bytes[Count * SERIAL_PCI_ENTRY_SIZE] = SERIAL_PCI_LIST_END;
+  }
+  return List;
+}
+
 enum class PciListFault : UINT8 { None, DeviceTooLarge, FunctionTooLarge, PmOffsetOdd, PmOffsetTooLarge };
 
 struct PciListCheck {
@@ -64,4 +90,6 @@ constexpr PciListCheck CheckSerialPciDeviceList(const SerialPciDeviceListType &L
 // report of its own failure, without end.
 #define SETTING_ASCII_LIMIT_LOWEST 128
 
-constexpr BOOLEAN AsciiLimitUsable(UINT32 Limit) { return (BOOLEAN)(Limit == 0 || Limit >= SETTING_ASCII_LIMIT_LOWEST); }
+constexpr BOOLEAN AsciiLimitUsable(UINT32 Limit) {
+  return (BOOLEAN)(Limit == 0 || Limit >= SETTING_ASCII_LIMIT_LOWEST);
+}
