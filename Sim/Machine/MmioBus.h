@@ -6,16 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace sim {
+#include "Sim/Machine/BusCore.h"
 
-class Clock;
+namespace sim {
 
 // The MMIO face of a device model, with the address as an offset into the
 // range it claimed.
@@ -37,7 +34,7 @@ struct MmioRegion {
 struct MmioAccess {
   uint64_t address;
   bool write;
-  uint8_t value;  // written, or read back
+  uint8_t value;    // written, or read back
   uint64_t timeNs;  // simulated time at the start of the access
   bool interruptsEnabled;
   // As for a port access (IoAccess): the claim that answered and the offset.
@@ -45,55 +42,19 @@ struct MmioAccess {
   uint64_t offset = 0;
 };
 
-class MmioBus {
+class MmioBus : public BusCore<uint64_t, MmioDevice, MmioAccess> {
  public:
-  explicit MmioBus(Clock &clock) : clock_(clock) {}
+  explicit MmioBus(Clock &clock) : BusCore(clock) {}
 
-  // Same overlap rule as the I/O bus: the latest claim that decodes answers.
+  // Same overlap rule as the I/O bus (BusCore.h).
   void Claim(uint64_t first, uint64_t size, MmioDevice *device, std::string name);
 
   uint8_t Read8(uint64_t address);
   void Write8(uint64_t address, uint8_t value);
 
-  void SetAccessCostNs(uint64_t ns) { accessCostNs_ = ns; }
-  uint64_t AccessCostNs() const { return accessCostNs_; }
-
   // Every claim in the order made, whether its device decodes now or not:
   // the addresses that are MMIO on this machine.
   std::vector<MmioRegion> Regions() const;
-
-  // Test face.
-  void EnableTrace(bool on) { tracing_ = on; }
-  const std::vector<MmioAccess> &Trace() const { return trace_; }
-  void ClearTrace() { trace_.clear(); }
-  uint64_t UnclaimedAccesses() const { return unclaimed_; }
-  uint64_t TotalAccesses() const { return total_; }
-  const std::map<std::string, uint64_t> &AccessesByDevice() const { return byDevice_; }
-  // The names claims were made under, each once, in the order of the first.
-  std::vector<std::string> DeviceNames() const;
-  void SetObserver(std::function<void(const MmioAccess &)> observer) { observer_ = std::move(observer); }
-  void SetInterruptFlagSource(std::function<bool()> source) { interruptFlag_ = std::move(source); }
-
- private:
-  struct Range {
-    uint64_t first;
-    uint64_t size;
-    MmioDevice *device;
-    std::string name;
-  };
-  const Range *Find(uint64_t address) const;
-  void Record(MmioAccess access);
-
-  Clock &clock_;
-  std::deque<Range> ranges_;  // a deque, so that the names stay where they are
-  uint64_t accessCostNs_ = 1000;
-  bool tracing_ = false;
-  std::vector<MmioAccess> trace_;
-  uint64_t unclaimed_ = 0;
-  uint64_t total_ = 0;
-  std::map<std::string, uint64_t> byDevice_;
-  std::function<void(const MmioAccess &)> observer_;
-  std::function<bool()> interruptFlag_;
 };
 
 }  // namespace sim
