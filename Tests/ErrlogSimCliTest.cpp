@@ -156,6 +156,16 @@ TEST(ErrlogSimCli, DashIsStandardInputAndStandardOutput) {
   CliResult text = RunCli({"decode", "-"}, {.in = run.out});
   EXPECT_TRUE(text.out.starts_with("standard input: 3592 bytes, read as raw\n")) << text.out;
 
+  // Each picture alone on standard output, the report left out.
+  const std::pair<const char *, const char *> pictures[] = {
+      {"--vcd", "$version errlog-sim $end\n"}, {"--timeline", "<svg "}, {"--trace-events", "{\n \"displayTimeUnit\""}};
+  for (const auto &[option, start] : pictures) {
+    CliResult picture = RunCli({"run", option, "-"});
+    EXPECT_EQ(picture.status, 0) << picture.err;
+    EXPECT_TRUE(picture.out.starts_with(start)) << option << ": " << picture.out.substr(0, 80);
+    EXPECT_EQ(picture.out.find("\nScenario: "), std::string::npos) << option;
+  }
+
   CliResult bad = RunCli({"run", "-"}, {.in = R"({"stpes": []})"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(bad.err.starts_with("standard input: stpes: unknown field")) << bad.err;

@@ -34,15 +34,10 @@ bool BinaryOutputAllowed(CliIo &io, const std::string &path) {
   return true;
 }
 
-bool WriteArgument(CliIo &io, const std::string &path, std::span<const char> data) {
+bool WriteArgument(CliIo &io, const std::string &path, std::span<const char> data, bool binary) {
   if (!IsStandardStream(path)) return WriteOutput(path, data, io.err);
-  if (!BinaryOutputAllowed(io, path)) return false;
+  if (binary && !BinaryOutputAllowed(io, path)) return false;
   io.out.write(data.data(), std::streamsize(data.size()));
-  io.out.flush();
-  if (!io.out) {
-    io.err << "standard output: cannot write\n";
-    return false;
-  }
   return true;
 }
 

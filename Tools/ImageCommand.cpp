@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "Tools/Cli.h"
 #include "Tools/CliUsage.h"
 #include "Tools/Counted.h"
+#include "Tools/FileArguments.h"
 #include "Tools/JsonReader.h"
 #include "Tools/Names.h"
 #include "Tools/PeImage.h"
@@ -279,17 +279,6 @@ const char kFooter[] =
     "values changed and prints each change; FILE itself is never written. With\n"
     "-o -, the copy goes to standard output and the changes are not printed.\n";
 
-// Whether writing `output` would write `input`: the same file under another
-// name, a link to it, or the same path.
-bool SameFile(const std::string &input, const std::string &output) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  if (fs::equivalent(input, output, error)) return true;
-  const fs::path in = fs::weakly_canonical(input, error);
-  const fs::path out = fs::weakly_canonical(output, error);
-  return !error && in == out;
-}
-
 }  // namespace
 
 std::span<const DataSettingField> DataSettingFields() { return kFields; }
@@ -334,10 +323,10 @@ int ImageCommand(const ImageRequest &request, CliIo &io) {
   }
   if (output && changes.empty()) throw UsageError("-o needs at least one --set");
   if (output && request.json) throw UsageError("--json shows an image; it does not go with --set");
-  if (output && !IsStandardStream(*output) && !IsStandardStream(path) && SameFile(path, *output)) {
-    io.err << "errlog-sim: -o " << *output << " is the input file " << path << "; the input is never written\n";
-    return kUsageError;
-  }
+  FileArguments files;
+  files.Input(path, "the image");
+  if (output) files.Output("-o", *output);
+  files.Check();
 
   if (output && !BinaryOutputAllowed(io, *output)) return kFailure;
 
@@ -362,7 +351,7 @@ int ImageCommand(const ImageRequest &request, CliIo &io) {
   // without.
   const uint32_t checksum = image->pe.checksum == 0 ? 0 : pe::Checksum(patched, image->pe.checksumOffset);
   WriteLittle(patched, image->pe.checksumOffset, 4, checksum);
-  if (!WriteArgument(io, *output, std::span(reinterpret_cast<const char *>(patched.data()), patched.size()))) {
+  if (!WriteArgument(io, *output, std::span(reinterpret_cast<const char *>(patched.data()), patched.size()), true)) {
     return kFailure;
   }
   if (IsStandardStream(*output)) return 0;

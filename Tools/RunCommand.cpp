@@ -6,6 +6,7 @@
 
 #include "Tools/Cli.h"
 #include "Tools/CliUsage.h"
+#include "Tools/FileArguments.h"
 #include "Tools/Progress.h"
 #include "Tools/RunConditions.h"
 #include "Tools/RunImage.h"
@@ -101,9 +102,37 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
   return run;
 }
 
+namespace {
+
+// Every file the command line names; the scenario's board file joins them
+// once the scenario is read.
+FileArguments RunFiles(const RunRequest &request) {
+  FileArguments files;
+  if (request.json) files.StandardOutputUser("--json");
+  if (request.scenario) files.Input(*request.scenario, "the scenario");
+  if (request.image) {
+    files.NamedInput("--image", *request.image, "the image", "a file", "the link's map is found beside it");
+    if (const std::string map = MapPathFor(*request.image); !map.empty()) files.Input(map, "the image's map");
+  }
+  if (request.boardsDir) {
+    files.NamedInput("--boards", *request.boardsDir, "the boards' directory", "a directory",
+                     "a board NAME is DIR/NAME.board");
+  }
+  if (request.dumpLog) files.Output("--dump-log", *request.dumpLog);
+  const RunPictures &pictures = request.pictures;
+  if (pictures.vcd) files.Output("--vcd", *pictures.vcd);
+  if (pictures.timeline) files.Output("--timeline", *pictures.timeline);
+  if (pictures.traceEvents) files.Output("--trace-events", *pictures.traceEvents);
+  return files;
+}
+
+}  // namespace
+
 int RunCommand(const RunRequest &request, CliIo &io) {
-  const bool dumpToOutput = request.dumpLog && IsStandardStream(*request.dumpLog);
-  if (dumpToOutput && request.json) throw UsageError("--json and --dump-log - would both write to standard output");
+  FileArguments files = RunFiles(request);
+  files.Check();
+  // The data given to standard output is all it carries.
+  const bool reportShown = !files.OutputToStandardOutput();
   if (request.dumpLog && !BinaryOutputAllowed(io, *request.dumpLog)) return kFailure;
 
   std::string origin = "(built-in default)";
@@ -131,6 +160,10 @@ int RunCommand(const RunRequest &request, CliIo &io) {
     try {
       BoardCatalogue boards = request.boardsDir ? BoardCatalogue(*request.boardsDir) : BoardCatalogue();
       Scenario scenario = ParseScenario(text, origin, boards);
+      if (request.boardsDir && scenario.board) {
+        files.Input(scenario.board->origin, "the scenario's board");
+        files.Check();
+      }
       outcome = RunScenario(scenario, options);
     } catch (const ScenarioError &error) {
       progress.Finish();
@@ -147,27 +180,28 @@ int RunCommand(const RunRequest &request, CliIo &io) {
   }
   outcome.report["conditions"] = ConditionsMet(outcome);
 
-  if (!dumpToOutput) {
-    if (request.json) {
-      io.out << DumpJson(outcome.report);
-    } else {
-      PrintRunReport(outcome.report, io.out);
-    }
+  // The files first: a reader of the report that stops early ends the
+  // tool, and they are written by then.
+  bool written = true;
+  if (outcome.events) {
+    written = WriteRunPictures(request.pictures, *outcome.events, "errlog-sim run " + origin, io);
   }
-  if (outcome.events && !WriteRunPictures(request.pictures, *outcome.events, "errlog-sim run " + origin, io.err)) {
-    return kFailure;
+  if (request.dumpLog && !outcome.log) {
+    io.err << "errlog-sim: run: --dump-log: the driver's HOB walk reaches no error log HOB; "
+           << OutputName(*request.dumpLog) << " not written\n";
+    written = false;
+  } else if (request.dumpLog) {
+    written = WriteArgument(io, *request.dumpLog,
+                            std::span(reinterpret_cast<const char *>(outcome.log->data()), outcome.log->size()),
+                            true) &&
+              written;
   }
-  if (request.dumpLog) {
-    if (!outcome.log) {
-      io.err << "errlog-sim: run: --dump-log: the driver's HOB walk reaches no error log HOB; "
-             << OutputName(*request.dumpLog) << " not written\n";
-      return kFailure;
-    }
-    if (!WriteArgument(io, *request.dumpLog,
-                       std::span(reinterpret_cast<const char *>(outcome.log->data()), outcome.log->size()))) {
-      return kFailure;
-    }
+  if (reportShown && request.json) {
+    io.out << DumpJson(outcome.report);
+  } else if (reportShown) {
+    PrintRunReport(outcome.report, io.out);
   }
+  if (!written) return kFailure;
 
   int status = 0;
   for (const RunCondition &condition : RunConditions()) {
