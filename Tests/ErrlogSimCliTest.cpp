@@ -51,6 +51,7 @@ TEST(ErrlogSimCli, AUsageErrorGetsOneLineNamingTheMistakeAndTheHelp) {
       {{"run", "--fail-on", "hang,hng"},
        "errlog-sim: run: --fail-on: hng is not a condition (assert, boot-error, bytes-lost, hang); see 'errlog-sim "
        "run --help'"},
+      {{"run", "--vcd-each-access"}, "errlog-sim: run: --vcd-each-access needs --vcd; see 'errlog-sim run --help'"},
       {{"run", "--json", "--dump-log", "-"},
        "errlog-sim: run: --json and --dump-log - would both write to standard output; see 'errlog-sim run --help'"},
       {{"decode"}, "errlog-sim: decode: FILE is required; see 'errlog-sim decode --help'"},

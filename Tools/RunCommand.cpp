@@ -77,16 +77,19 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
       ->type_name("FILE");
   run->add_option_function<std::string>(
          "--vcd", [&request](const std::string &path) { request.pictures.vcd = path; },
-         "write the UART lines, the interrupt flag and a strobe per device access as a Value Change Dump (1 ns "
-         "steps)")
+         "write the UART lines, the interrupt flag and a strobe per device as a Value Change Dump (1 ns steps); "
+         "a run of identical accesses is one pulse; - for standard output")
       ->type_name("FILE");
+  run->add_flag("--vcd-each-access", request.pictures.vcdEachAccess,
+                "with --vcd, a pulse for every access, a poll loop's included")
+      ->disable_flag_override();
   run->add_option_function<std::string>(
          "--timeline", [&request](const std::string &path) { request.pictures.timeline = path; },
-         "write the run's timeline as an SVG picture")
+         "write the run's timeline as an SVG picture; - for standard output")
       ->type_name("FILE.svg");
   run->add_option_function<std::string>(
          "--trace-events", [&request](const std::string &path) { request.pictures.traceEvents = path; },
-         "write the timeline as Chrome trace events (Perfetto, chrome://tracing)")
+         "write the timeline as Chrome trace events (Perfetto, chrome://tracing); - for standard output")
       ->type_name("FILE.json");
   run->add_option("--fail-on", request.failOn, "exit 3 when one of these happened: " + ConditionList())
       ->type_name("LIST")
@@ -129,6 +132,7 @@ FileArguments RunFiles(const RunRequest &request) {
 }  // namespace
 
 int RunCommand(const RunRequest &request, CliIo &io) {
+  if (request.pictures.vcdEachAccess && !request.pictures.vcd) throw UsageError("--vcd-each-access needs --vcd");
   FileArguments files = RunFiles(request);
   files.Check();
   // The data given to standard output is all it carries.
@@ -191,10 +195,10 @@ int RunCommand(const RunRequest &request, CliIo &io) {
            << OutputName(*request.dumpLog) << " not written\n";
     written = false;
   } else if (request.dumpLog) {
-    written = WriteArgument(io, *request.dumpLog,
-                            std::span(reinterpret_cast<const char *>(outcome.log->data()), outcome.log->size()),
-                            true) &&
-              written;
+    written =
+        WriteArgument(io, *request.dumpLog,
+                      std::span(reinterpret_cast<const char *>(outcome.log->data()), outcome.log->size()), true) &&
+        written;
   }
   if (reportShown && request.json) {
     io.out << DumpJson(outcome.report);

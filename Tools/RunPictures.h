@@ -15,6 +15,7 @@ struct RunPictures {
   std::optional<std::string> vcd;
   std::optional<std::string> timeline;
   std::optional<std::string> traceEvents;
+  bool vcdEachAccess = false;  // a strobe pulse per access, not per run of identical ones
   bool Wanted() const { return vcd || timeline || traceEvents; }
 };
 

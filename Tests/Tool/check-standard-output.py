@@ -37,14 +37,15 @@ def main():
     subprocess.run([errlog_sim, "run", "--dump-log", dump], stdout=subprocess.DEVNULL, check=True)
     killed = -signal.SIGPIPE
     cases = [
-        # (how stdout goes, arguments, SIGPIPE ignored, status, stderr)
+        # (how stdout goes, arguments, SIGPIPE ignored, status, stderr); each
+        # closed_early one writes more than a pipe holds.
         (to_full, ["run"], False, 1, FULL),
         (to_full, ["run", "--json", "--trace"], False, 1, FULL),
         (to_full, ["decode", dump], False, 1, FULL),
         (to_full, ["decode", dump, "--scenario", "-"], False, 1, FULL),
         (closed_early, ["run", "--trace"], False, killed, ""),
         (closed_early, ["run", "--trace"], True, killed, ""),
-        (closed_early, ["run", "--vcd", "-"], True, killed, ""),
+        (closed_early, ["run", "--vcd", "-", "--vcd-each-access"], True, killed, ""),
     ]
     failures = 0
     for how, args, ignore_pipe, status, err in cases:
