@@ -9,6 +9,8 @@
 //                                    writes its port accesses to FILE
 //   errlog_bench instructions DIR    the instruction table, from
 //                                    DIR/NAME.callgrind and DIR/NAME.counts
+//   errlog_bench peak-memory COMMAND...  runs COMMAND, prints its exit status
+//                                    and its peak memory in bytes
 //
 // bench/run.sh runs them all. Exit status 1 when a figure could not be
 // taken or a run did not do what it measures, 2 on bad usage.
@@ -25,6 +27,7 @@
 #include "bench/Callgrind.h"
 #include "bench/ImageFigures.h"
 #include "bench/Measure.h"
+#include "bench/PeakMemory.h"
 #include "bench/Table.h"
 
 namespace bench {
@@ -259,7 +262,8 @@ bool PrintInstructions(std::ostream &out, const std::string &directory) {
 }
 
 int Usage() {
-  std::cerr << "usage: errlog_bench tables | image FILE | image-figures FILE | cases | run-case NAME COUNTS_FILE | instructions DIR\n";
+  std::cerr << "usage: errlog_bench tables | image FILE | image-figures FILE | cases | run-case NAME COUNTS_FILE | "
+               "instructions DIR | peak-memory COMMAND...\n";
   return 2;
 }
 
@@ -291,6 +295,13 @@ int Main(const std::vector<std::string> &args) {
     ok = bool(file);
   } else if (command == "instructions" && args.size() == 2) {
     ok = PrintInstructions(out, args[1]);
+  } else if (command == "peak-memory" && args.size() >= 2) {
+    const std::optional<PeakRun> run = RunForPeakMemory(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!run) {
+      std::cerr << "peak-memory: cannot run " << args[1] << '\n';
+      return 1;
+    }
+    out << run->status << ' ' << run->maxResidentBytes << '\n';
   } else {
     return Usage();
   }
