@@ -3,9 +3,11 @@
 // progress of a long run, and the exit status --fail-on asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -194,6 +196,32 @@ TEST(ErrlogSimCli, TraceListKeepsTheAccessesOfTheDevicesNamed) {
   EXPECT_EQ(trace[0]["index"], report["boot"]["ioAccesses"]["first"]);
   EXPECT_EQ(trace[8]["device"], "superio");
   EXPECT_LT(trace.back()["index"].get<uint64_t>(), report["boot"]["ioAccesses"]["count"].get<uint64_t>());
+}
+
+// The trace is written from the run's events, where a poll loop's accesses
+// are one: each access comes out in its place. The default run's time is its
+// port accesses alone, 1 us each, so the k-th starts at k us.
+TEST(ErrlogSimCli, TraceHasEveryAccessInItsPlace) {
+  CliResult run = RunCli({"run", "--json", "--trace"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json report = json::parse(run.out);
+  const json &trace = report["trace"]["io"];
+  const uint64_t total = report["ioAccesses"]["total"].get<uint64_t>();
+  ASSERT_EQ(report["timeNs"].get<uint64_t>(), 1000 * total);
+  ASSERT_EQ(trace.size(), total);
+  std::map<std::string, uint64_t> byDevice;
+  for (uint64_t k = 0; k < total; k++) {
+    ASSERT_EQ(trace[k]["index"], k);
+    ASSERT_EQ(trace[k]["timeNs"], 1000 * k);
+    byDevice[trace[k]["device"].get<std::string>()]++;
+  }
+  EXPECT_EQ(json(byDevice), report["ioAccesses"]["byDevice"]);
+
+  CliResult text = RunCli({"run", "--trace"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const size_t start = text.out.find("\nPort access trace:\n");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(uint64_t(std::count(text.out.begin() + start + 1, text.out.end(), '\n')), total + 1);
 }
 
 TEST(ErrlogSimCli, BinaryDataIsNotReadFromOrWrittenToATerminal) {

@@ -42,9 +42,19 @@ std::string Footer() {
   return text;
 }
 
-std::string DumpJson(const nlohmann::ordered_json &document) {
+// The report as one JSON document, the trace its last member, written as it
+// is read.
+void WriteJson(const nlohmann::ordered_json &report, const RunTrace *trace, std::ostream &out) {
   // UART bytes need not be UTF-8; the hex fields keep them exactly.
-  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  std::string text = report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (trace == nullptr || !text.ends_with("\n}")) {
+    out << text << "\n";
+    return;
+  }
+  text.resize(text.size() - 2);  // the object's closing line
+  out << text << ",\n  \"trace\": ";
+  trace->WriteJson(out);
+  out << "\n}\n";
 }
 
 }  // namespace
@@ -129,6 +139,13 @@ FileArguments RunFiles(const RunRequest &request) {
   return files;
 }
 
+// --trace without a list (CLI11 gives it the value "true") traces every
+// device, whatever else names some: no list.
+std::vector<std::string> TraceDevices(const RunRequest &request) {
+  if (std::find(request.trace.begin(), request.trace.end(), "true") != request.trace.end()) return {};
+  return request.trace;
+}
+
 }  // namespace
 
 int RunCommand(const RunRequest &request, CliIo &io) {
@@ -153,11 +170,7 @@ int RunCommand(const RunRequest &request, CliIo &io) {
     Progress progress(io.err, io.errIsTerminal && !request.json, io.now);
     RunOptions options;
     options.trace = !request.trace.empty();
-    // --trace without a list (CLI11 gives it the value "true") traces every
-    // device, whatever else names some.
-    if (std::find(request.trace.begin(), request.trace.end(), "true") == request.trace.end()) {
-      options.traceDevices = request.trace;
-    }
+    options.traceDevices = TraceDevices(request);
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
     options.recordEvents = request.pictures.Wanted();
     options.image = request.image;
@@ -200,10 +213,13 @@ int RunCommand(const RunRequest &request, CliIo &io) {
                       std::span(reinterpret_cast<const char *>(outcome.log->data()), outcome.log->size()), true) &&
         written;
   }
+  std::optional<RunTrace> trace;
+  if (!request.trace.empty()) trace.emplace(*outcome.events, TraceDevices(request));
   if (reportShown && request.json) {
-    io.out << DumpJson(outcome.report);
+    WriteJson(outcome.report, trace ? &*trace : nullptr, io.out);
   } else if (reportShown) {
     PrintRunReport(outcome.report, io.out);
+    if (trace) trace->WriteText(io.out);
   }
   if (!written) return kFailure;
 
