@@ -53,5 +53,8 @@ bool BinaryOutputAllowed(CliIo &io, const std::string &path);
 // BinaryOutputAllowed). A failed write to standard output is found when the
 // command ends (ErrlogSimMain).
 bool WriteArgument(CliIo &io, const std::string &path, std::span<const char> data, bool binary);
+// The same for what `produce` puts on the stream it is given, as it comes.
+bool WriteArgumentBy(CliIo &io, const std::string &path, const std::function<void(std::ostream &)> &produce,
+                     bool binary);
 
 }  // namespace errlogsim

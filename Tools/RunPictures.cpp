@@ -13,7 +13,13 @@ bool WriteRunPictures(const RunPictures &pictures, const sim::EventLog &events, 
   auto write = [&](const std::optional<std::string> &path, const std::string &text) {
     if (path) written = WriteArgument(io, *path, std::span(text.data(), text.size()), false) && written;
   };
-  if (pictures.vcd) write(pictures.vcd, VcdOf(events, pictures.vcdEachAccess));
+  if (pictures.vcd) {
+    // Written as it is made: drawn per access, a long run's file is hundreds of megabytes.
+    written =
+        WriteArgumentBy(
+            io, *pictures.vcd, [&](std::ostream &out) { WriteVcd(events, pictures.vcdEachAccess, out); }, false) &&
+        written;
+  }
   if (pictures.timeline || pictures.traceEvents) {
     const Timeline timeline = BuildTimeline(events);
     if (pictures.timeline) write(pictures.timeline, TimelineSvg(timeline, title));

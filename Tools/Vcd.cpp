@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 #include <queue>
-#include <sstream>
+#include <string>
 #include <vector>
 
 namespace errlogsim {
@@ -184,7 +184,7 @@ std::string RunsComment(const sim::EventLog &log, const std::vector<std::string>
 
 }  // namespace
 
-std::string VcdOf(const sim::EventLog &log, bool eachAccess) {
+void WriteVcd(const sim::EventLog &log, bool eachAccess, std::ostream &out) {
   std::vector<std::string> names;
   std::vector<bool> initial;
   std::map<std::string, size_t> uartSignal, accessSignal;
@@ -208,7 +208,6 @@ std::string VcdOf(const sim::EventLog &log, bool eachAccess) {
     initial.push_back(false);
   }
 
-  std::ostringstream out;
   out << "$version errlog-sim $end\n$timescale 1 ns $end\n";
   if (!eachAccess) out << RunsComment(log, names, accessSignal);
   out << "$scope module board $end\n";
@@ -232,7 +231,6 @@ std::string VcdOf(const sim::EventLog &log, bool eachAccess) {
     }
   }
   writer.Finish(endNs);
-  return out.str();
 }
 
 }  // namespace errlogsim

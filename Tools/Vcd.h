@@ -8,7 +8,7 @@
 // for every access instead.
 #pragma once
 
-#include <string>
+#include <ostream>
 
 #include "Sim/Events.h"
 
@@ -17,6 +17,6 @@ namespace errlogsim {
 // Signal names: "<uart>_tx", "cpu_if", "<device>_access" ("unclaimed_access"
 // for ports nobody answered), each device name with every character other
 // than a letter, a digit or '_' made '_'.
-std::string VcdOf(const sim::EventLog &log, bool eachAccess = false);
+void WriteVcd(const sim::EventLog &log, bool eachAccess, std::ostream &out);
 
 }  // namespace errlogsim
