@@ -14,15 +14,17 @@ EventRecorder::EventRecorder(Machine &machine, Firmware &firmware)
     : machine_(machine),
       firmware_(firmware),
       startNs_(machine.GetClock().NowNs()),
-      interruptsAtStart_(machine.GetCpu().InterruptsEnabled()) {
+      interruptsAtStart_(machine.GetCpu().InterruptsEnabled()),
+      ioAccessesBefore_(machine.GetIoBus().TotalAccesses()),
+      mmioAccessesBefore_(machine.GetMmioBus().TotalAccesses()) {
   Clock &clock = machine.GetClock();
   machine.GetIoBus().SetObserver([this, &clock](const IoAccess &a) {
     Access(BusAccessEvent{a.timeNs, clock.NowNs() - a.timeNs, 1, std::string(a.device), false, a.port, a.offset,
-                          a.width, a.write, a.value});
+                          a.width, a.write, a.value, a.interruptsEnabled});
   });
   machine.GetMmioBus().SetObserver([this, &clock](const MmioAccess &a) {
     Access(BusAccessEvent{a.timeNs, clock.NowNs() - a.timeNs, 1, std::string(a.device), true, a.address, a.offset, 1,
-                          a.write, a.value});
+                          a.write, a.value, a.interruptsEnabled});
   });
   machine.GetCpu().SetInterruptFlagObserver([this, &clock](bool enabled) {
     // Made in place: g++ 12 at -O3 takes a moved temporary for one whose
@@ -50,7 +52,8 @@ void EventRecorder::Access(BusAccessEvent access) {
     auto *last = std::get_if<BusAccessEvent>(&events_.back());
     if (last && access.timeNs == last->EndNs() && access.costNs == last->costNs && access.device == last->device &&
         access.mmio == last->mmio && access.address == last->address && access.width == last->width &&
-        access.write == last->write && access.value == last->value) {
+        access.write == last->write && access.value == last->value &&
+        access.interruptsEnabled == last->interruptsEnabled) {
       last->count++;
       return;
     }
@@ -70,6 +73,8 @@ EventLog EventRecorder::Take() {
   EventLog log;
   log.endNs = machine_.GetClock().NowNs();
   log.interruptsEnabledAtStart = interruptsAtStart_;
+  log.ioAccessesBefore = ioAccessesBefore_;
+  log.mmioAccessesBefore = mmioAccessesBefore_;
   log.events = events_;
   const std::vector<CallRecord> &callLog = firmware_.CallLog();
   for (const auto &[event, record] : calls_) {

@@ -36,6 +36,8 @@ class EventRecorder {
   Firmware &firmware_;
   uint64_t startNs_;
   bool interruptsAtStart_;
+  uint64_t ioAccessesBefore_;
+  uint64_t mmioAccessesBefore_;
   std::vector<Event> events_;
   // Service calls whose status is read from Firmware::CallLog() at the end:
   // (index into events_, index into the call log).

@@ -27,7 +27,8 @@ struct BusAccessEvent {
   uint64_t offset;   // into the device's claim
   unsigned width;    // bytes
   bool write;
-  uint32_t value;  // written, or read back
+  uint32_t value;          // written, or read back
+  bool interruptsEnabled;  // the processor's interrupt flag during the access
   uint64_t EndNs() const { return timeNs + count * costNs; }
 };
 
@@ -70,6 +71,10 @@ struct EventLog {
   // happened, a UART's bytes after the accesses of their nanosecond.
   std::vector<Event> events;
   uint64_t endNs = 0;  // when the recording was taken
+  // Each bus's accesses before the recording began: the place of its first
+  // recorded access among all of that bus's.
+  uint64_t ioAccessesBefore = 0;
+  uint64_t mmioAccessesBefore = 0;
   bool interruptsEnabledAtStart = false;
   // Every device on the buses by name, accessed or not, and the UARTs among
   // them with their register stride.

@@ -7,12 +7,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,8 @@ struct CliSetting {
 inline CliResult RunCliOnce(const std::vector<std::string> &args, const CliSetting &setting) {
   std::istringstream in(setting.in);
   std::ostringstream out, err;
-  errlogsim::CliIo io{in, out, err, setting.inIsTerminal, setting.outIsTerminal, setting.errIsTerminal, setting.now};
+  errlogsim::CliIo io{in, out, err, setting.inIsTerminal, setting.outIsTerminal, setting.errIsTerminal, setting.now,
+                      nullptr};
   int status = errlogsim::ErrlogSimMain(args, io);
   return {status, out.str(), err.str()};
 }
@@ -67,6 +70,19 @@ inline CliResult RunCli(const std::vector<std::string> &args, const CliSetting &
   CliResult result = RunCliOnce(args, setting);
   Mirror(args, setting.in);
   return result;
+}
+
+// Standard output full, as /dev/full is: every write fails with ENOSPC.
+inline CliResult RunCliOutputFull(const std::vector<std::string> &args) {
+  struct Full : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+  } full;
+  std::istringstream in;
+  std::ostream out(&full);
+  std::ostringstream err;
+  errlogsim::CliIo io{in, out, err, false, false, false, nullptr, [] { return ENOSPC; }};
+  int status = errlogsim::ErrlogSimMain(args, io);
+  return {status, "", err.str()};
 }
 
 // A run that must succeed, its JSON report.

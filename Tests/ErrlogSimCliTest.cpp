@@ -3,9 +3,11 @@
 // progress of a long run, and the exit status --fail-on asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -51,6 +53,7 @@ TEST(ErrlogSimCli, AUsageErrorGetsOneLineNamingTheMistakeAndTheHelp) {
       {{"run", "--fail-on", "hang,hng"},
        "errlog-sim: run: --fail-on: hng is not a condition (assert, boot-error, bytes-lost, hang); see 'errlog-sim "
        "run --help'"},
+      {{"run", "--vcd-each-access"}, "errlog-sim: run: --vcd-each-access needs --vcd; see 'errlog-sim run --help'"},
       {{"run", "--json", "--dump-log", "-"},
        "errlog-sim: run: --json and --dump-log - would both write to standard output; see 'errlog-sim run --help'"},
       {{"decode"}, "errlog-sim: decode: FILE is required; see 'errlog-sim decode --help'"},
@@ -156,6 +159,16 @@ TEST(ErrlogSimCli, DashIsStandardInputAndStandardOutput) {
   CliResult text = RunCli({"decode", "-"}, {.in = run.out});
   EXPECT_TRUE(text.out.starts_with("standard input: 3592 bytes, read as raw\n")) << text.out;
 
+  // Each picture alone on standard output, the report left out.
+  const std::pair<const char *, const char *> pictures[] = {
+      {"--vcd", "$version errlog-sim $end\n"}, {"--timeline", "<svg "}, {"--trace-events", "{\n \"displayTimeUnit\""}};
+  for (const auto &[option, start] : pictures) {
+    CliResult picture = RunCli({"run", option, "-"});
+    EXPECT_EQ(picture.status, 0) << picture.err;
+    EXPECT_TRUE(picture.out.starts_with(start)) << option << ": " << picture.out.substr(0, 80);
+    EXPECT_EQ(picture.out.find("\nScenario: "), std::string::npos) << option;
+  }
+
   CliResult bad = RunCli({"run", "-"}, {.in = R"({"stpes": []})"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(bad.err.starts_with("standard input: stpes: unknown field")) << bad.err;
@@ -183,6 +196,32 @@ TEST(ErrlogSimCli, TraceListKeepsTheAccessesOfTheDevicesNamed) {
   EXPECT_EQ(trace[0]["index"], report["boot"]["ioAccesses"]["first"]);
   EXPECT_EQ(trace[8]["device"], "superio");
   EXPECT_LT(trace.back()["index"].get<uint64_t>(), report["boot"]["ioAccesses"]["count"].get<uint64_t>());
+}
+
+// The trace is written from the run's events, where a poll loop's accesses
+// are one: each access comes out in its place. The default run's time is its
+// port accesses alone, 1 us each, so the k-th starts at k us.
+TEST(ErrlogSimCli, TraceHasEveryAccessInItsPlace) {
+  CliResult run = RunCli({"run", "--json", "--trace"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json report = json::parse(run.out);
+  const json &trace = report["trace"]["io"];
+  const uint64_t total = report["ioAccesses"]["total"].get<uint64_t>();
+  ASSERT_EQ(report["timeNs"].get<uint64_t>(), 1000 * total);
+  ASSERT_EQ(trace.size(), total);
+  std::map<std::string, uint64_t> byDevice;
+  for (uint64_t k = 0; k < total; k++) {
+    ASSERT_EQ(trace[k]["index"], k);
+    ASSERT_EQ(trace[k]["timeNs"], 1000 * k);
+    byDevice[trace[k]["device"].get<std::string>()]++;
+  }
+  EXPECT_EQ(json(byDevice), report["ioAccesses"]["byDevice"]);
+
+  CliResult text = RunCli({"run", "--trace"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const size_t start = text.out.find("\nPort access trace:\n");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(uint64_t(std::count(text.out.begin() + start + 1, text.out.end(), '\n')), total + 1);
 }
 
 TEST(ErrlogSimCli, BinaryDataIsNotReadFromOrWrittenToATerminal) {

@@ -106,7 +106,7 @@ TEST(ErrlogSimDecodeBound, StandardInputThatNeverEndsIsReadToTheBound) {
   Endless zeros;
   std::istream in(&zeros);
   std::ostringstream out, err;
-  errlogsim::CliIo io{in, out, err, false, false, false, nullptr};
+  errlogsim::CliIo io{in, out, err, false, false, false, nullptr, nullptr};
   EXPECT_EQ(errlogsim::ErrlogSimMain({"decode", "-", "--offset", "0x100000", "--json"}, io), 0);
   EXPECT_EQ(err.str(),
             "standard input: read 65536 bytes from offset 0x100000 only; a HOB list is at most 64 KiB (use --search "

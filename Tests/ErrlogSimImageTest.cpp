@@ -72,6 +72,14 @@ TEST(ErrlogSimImage, ShowsTheFacts) {
   EXPECT_EQ(facts["settingsRecord"]["virtualAddress"], 0x2040);
   EXPECT_EQ(facts["settings"]["DebugPrintLevelDefault"], 0x80000004u);
   EXPECT_EQ(facts["settings"]["DebugPrintLevelOverride"], 0u);
+
+  // The facts, or the copy with -o -, that did not reach standard output.
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"image", path}, {"image", path, "--set", "DebugPrintLevelDefault=1", "-o", "-"}}) {
+    CliResult full = errlogsimtest::RunCliOutputFull(args);
+    EXPECT_EQ(full.status, 1) << args.size();
+    EXPECT_EQ(full.err, "errlog-sim: standard output: cannot write: No space left on device\n");
+  }
 }
 
 TEST(ErrlogSimImage, SetWritesACopyThatReadsBack) {
@@ -240,8 +248,8 @@ TEST(ErrlogSimImage, NeverWritesTheInput) {
        {input, dir.Path("symlink.efi"), dir.Path("hardlink.efi"), dir.Path("sub/../driver.efi")}) {
     CliResult result = RunCli({"image", input, "--set", "DebugPrintLevelDefault=0x80000004", "-o", output});
     EXPECT_EQ(result.status, 2) << output;
-    EXPECT_EQ(result.err,
-              "errlog-sim: -o " + output + " is the input file " + input + "; the input is never written\n");
+    EXPECT_EQ(result.err, "errlog-sim: image: -o " + output + " is the input file " + input +
+                              " (the image); an input is never written; see 'errlog-sim image --help'\n");
     EXPECT_EQ(ReadFile(input), original) << output;
   }
 

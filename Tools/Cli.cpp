@@ -1,6 +1,7 @@
 #include "Tools/Cli.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -18,15 +19,18 @@ namespace errlogsim {
 const char kExitStatusTable[] =
     "Exit status:\n"
     "  0   done\n"
-    "  1   a file could not be read or written; decode: FILE holds no log the\n"
-    "      driver would take over (the line on stderr gives the status its entry\n"
-    "      returns)\n"
-    "  2   bad usage (one line on stderr, and where the help is), a bad scenario,\n"
-    "      and for image a FILE that is not this driver's image or a --set it\n"
-    "      cannot take\n"
+    "  1   a file could not be read or written, standard output included;\n"
+    "      decode: FILE holds no log the driver would take over (the line on\n"
+    "      stderr gives the status its entry returns)\n"
+    "  2   bad usage (one line on stderr, and where the help is): an option, a\n"
+    "      file argument refused (- where the data cannot go, an output that is\n"
+    "      an input or another output), a bad scenario, and for image a FILE\n"
+    "      that is not this driver's image or a --set it cannot take\n"
     "  3   run --fail-on: a condition named there happened (one line each on\n"
     "      stderr)\n"
-    "  70  a fault inside errlog-sim itself (one line on stderr)\n";
+    "  70  a fault inside errlog-sim itself (one line on stderr)\n"
+    "A reader that closes standard output early ends errlog-sim quietly, by\n"
+    "SIGPIPE.\n";
 
 namespace {
 
@@ -129,17 +133,29 @@ int Dispatch(const std::vector<std::string> &args, CliIo &io) {
 int ErrlogSimMain(const std::vector<std::string> &args, CliIo &io) {
   // Every input is checked where it is read; an exception that still gets
   // here is a fault of the tool, said in one line rather than an abort.
+  int status = 0;
   try {
-    return Dispatch(args, io);
+    status = Dispatch(args, io);
   } catch (const std::exception &error) {
     io.err << "errlog-sim: internal error: " << error.what() << "\n";
     return kInternalError;
   }
+  // A report or a file that did not reach standard output is a failed
+  // write like any other, whichever write of the command it was.
+  io.out.flush();
+  if (io.out) return status;
+  return FailedOutput(status, io.outError ? io.outError() : 0, io.err);
+}
+
+int FailedOutput(int status, int error, std::ostream &err) {
+  err << "errlog-sim: standard output: cannot write" << (error != 0 ? std::string(": ") + std::strerror(error) : "")
+      << "\n";
+  return status == 0 || status == kConditionMet ? kFailure : status;
 }
 
 int ErrlogSimMain(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
   std::istringstream none;
-  CliIo io{none, out, err, false, false, false, nullptr};
+  CliIo io{none, out, err, false, false, false, nullptr, nullptr};
   return ErrlogSimMain(args, io);
 }
 

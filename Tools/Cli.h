@@ -21,6 +21,10 @@ constexpr int kUsageError = 2;    // bad usage, a bad scenario, an input that is
 constexpr int kConditionMet = 3;  // run --fail-on: a condition named there happened
 constexpr int kInternalError = 70;
 
+// After one line on `err` with the reason (`error`, an errno, 0 if not
+// known), the status of a command whose standard output failed.
+int FailedOutput(int status, int error, std::ostream &err);
+
 // The most a command reads of a scenario or an image.
 constexpr size_t kMaxInputFile = 16 * 1024 * 1024;
 

@@ -34,16 +34,17 @@ bool BinaryOutputAllowed(CliIo &io, const std::string &path) {
   return true;
 }
 
-bool WriteArgument(CliIo &io, const std::string &path, std::span<const char> data) {
-  if (!IsStandardStream(path)) return WriteOutput(path, data, io.err);
-  if (!BinaryOutputAllowed(io, path)) return false;
-  io.out.write(data.data(), std::streamsize(data.size()));
-  io.out.flush();
-  if (!io.out) {
-    io.err << "standard output: cannot write\n";
-    return false;
-  }
+bool WriteArgumentBy(CliIo &io, const std::string &path, const std::function<void(std::ostream &)> &produce,
+                     bool binary) {
+  if (!IsStandardStream(path)) return WriteOutput(path, produce, io.err);
+  if (binary && !BinaryOutputAllowed(io, path)) return false;
+  produce(io.out);
   return true;
+}
+
+bool WriteArgument(CliIo &io, const std::string &path, std::span<const char> data, bool binary) {
+  return WriteArgumentBy(
+      io, path, [data](std::ostream &out) { out.write(data.data(), std::streamsize(data.size())); }, binary);
 }
 
 }  // namespace errlogsim

@@ -26,6 +26,9 @@ struct CliIo {
   bool errIsTerminal = false;
   // Real time, for the progress display; the steady clock when unset.
   std::function<std::chrono::steady_clock::time_point()> now;
+  // The errno of the first write to `out` that failed, 0 for none; unset
+  // where the stream cannot tell.
+  std::function<int()> outError;
 };
 
 // "-" as a path: standard input or output.
@@ -46,7 +49,12 @@ std::optional<std::string> ReadWhole(CliIo &io, const std::string &path, size_t 
 // terminal. False after one line on err.
 bool BinaryOutputAllowed(CliIo &io, const std::string &path);
 
-// WriteOutput, with "-" writing standard output (when BinaryOutputAllowed).
-bool WriteArgument(CliIo &io, const std::string &path, std::span<const char> data);
+// WriteOutput, with "-" writing standard output (binary data only when
+// BinaryOutputAllowed). A failed write to standard output is found when the
+// command ends (ErrlogSimMain).
+bool WriteArgument(CliIo &io, const std::string &path, std::span<const char> data, bool binary);
+// The same for what `produce` puts on the stream it is given, as it comes.
+bool WriteArgumentBy(CliIo &io, const std::string &path, const std::function<void(std::ostream &)> &produce,
+                     bool binary);
 
 }  // namespace errlogsim

@@ -11,6 +11,7 @@
 #include "Tools/DumpScenario.h"
 #include "Tools/DumpSearch.h"
 #include "Tools/FileAccess.h"
+#include "Tools/FileArguments.h"
 #include "Tools/JsonLayout.h"
 #include "Tools/JsonReader.h"
 #include "Tools/LogDecoder.h"
@@ -70,14 +71,7 @@ bool WriteScenario(CliIo &io, std::span<const uint8_t> bytes, const DecodeOutcom
     return false;
   }
   const std::string text = LayoutJson(*made.scenario);
-  if (!IsStandardStream(path)) return WriteOutput(path, text, io.err);
-  io.out << text;
-  io.out.flush();
-  if (!io.out) {
-    io.err << "standard output: cannot write\n";
-    return false;
-  }
-  return true;
+  return WriteArgument(io, path, text, false);
 }
 
 }  // namespace
@@ -116,8 +110,12 @@ int DecodeCommand(const DecodeRequest &request, CliIo &io) {
   if (request.search && request.format != "auto") {
     throw UsageError("--search finds the format itself; it does not go with --format");
   }
-  const bool scenarioToOutput = request.scenario && IsStandardStream(*request.scenario);
-  if (scenarioToOutput && request.json) throw UsageError("--json and --scenario - would both write to standard output");
+  FileArguments files;
+  if (request.json) files.StandardOutputUser("--json");
+  files.Input(request.file, "the dump");
+  if (request.scenario) files.Output("--scenario", *request.scenario);
+  files.Check();
+  const bool scenarioToOutput = files.OutputToStandardOutput();
   const std::string name = InputName(request.file);
   const uint64_t offset = request.offset ? *ParseUnsigned(*request.offset) : 0;
   const size_t bound = request.search ? kMaxSearchedDump : kMaxHobList;

@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <streambuf>
 
 namespace errlogsim {
 
@@ -134,7 +135,46 @@ std::optional<InputFile> ReadStream(std::istream &in, const std::string &name, u
   return ReadBounded(readStream, name, skip, limit, err);
 }
 
-bool WriteOutput(const std::string &path, std::span<const char> data, std::ostream &err) {
+namespace {
+
+// A stream buffer over a descriptor: what is put goes out in blocks, and the
+// first write that fails stops it and keeps its errno.
+class DescriptorWriter : public std::streambuf {
+ public:
+  explicit DescriptorWriter(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof(buffer_)); }
+  int Error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  bool Drain() {
+    for (const char *next = pbase(); error_ == 0 && next < pptr();) {
+      const ssize_t put = write(fd_, next, size_t(pptr() - next));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) error_ = put < 0 ? errno : ENOSPC;
+      if (put > 0) next += put;
+    }
+    setp(buffer_, buffer_ + sizeof(buffer_));
+    return error_ == 0;
+  }
+
+  int fd_;
+  int error_ = 0;
+  char buffer_[1 << 16];
+};
+
+}  // namespace
+
+bool WriteOutput(const std::string &path, const std::function<void(std::ostream &)> &produce, std::ostream &err) {
   // O_TRUNC waits until the file is known to be one.
   Descriptor file(OpenUsable(path, O_WRONLY | O_CREAT, "write", err));
   if (file.Get() < 0) return false;
@@ -144,19 +184,15 @@ bool WriteOutput(const std::string &path, std::span<const char> data, std::ostre
     err << path << ": cannot write: " << std::strerror(errno) << "\n";
     return false;
   }
-  size_t written = 0;
-  while (written < data.size()) {
-    ssize_t put = write(file.Get(), data.data() + written, data.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      err << path << ": cannot write: " << std::strerror(put < 0 ? errno : ENOSPC) << "\n";
-      // Cut short: a partial file is worse than none.
-      if (regular) unlink(path.c_str());
-      return false;
-    }
-    written += size_t(put);
-  }
-  return true;
+  DescriptorWriter writer(file.Get());
+  std::ostream out(&writer);
+  produce(out);
+  out.flush();
+  if (writer.Error() == 0) return true;
+  err << path << ": cannot write: " << std::strerror(writer.Error()) << "\n";
+  // Cut short: a partial file is worse than none.
+  if (regular) unlink(path.c_str());
+  return false;
 }
 
 }  // namespace errlogsim

@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <string>
 
 namespace errlogsim {
@@ -36,9 +36,10 @@ std::optional<InputFile> ReadInput(const std::string &path, uint64_t skip, size_
 std::optional<InputFile> ReadStream(std::istream &in, const std::string &name, uint64_t skip, size_t limit,
                                     std::ostream &err);
 
-// Writes `data` to `path`, replacing a file there; refuses a directory, a
-// FIFO or a socket; a write cut short removes what it wrote. False after one
-// line on `err`.
-bool WriteOutput(const std::string &path, std::span<const char> data, std::ostream &err);
+// Writes what `produce` puts on the stream it is given to `path`, as it
+// comes (a large output is never held whole), replacing a file there;
+// refuses a directory, a FIFO or a socket; a write cut short removes what it
+// wrote. False after one line on `err`.
+bool WriteOutput(const std::string &path, const std::function<void(std::ostream &)> &produce, std::ostream &err);
 
 }  // namespace errlogsim

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "Tools/Counted.h"
 #include "Tools/DriverImage.h"
 #include "Tools/DriverInFirmware.h"
+#include "Tools/FileArguments.h"
 #include "Tools/FirmwareFormat.h"
 #include "Tools/ImageFacts.h"
 #include "Tools/JsonReader.h"
@@ -129,17 +129,6 @@ const char kFooter[] =
     "them, and prints each change; FILE itself is never written. With -o -, the\n"
     "copy goes to standard output and the changes are not printed.\n";
 
-// Whether writing `output` would write `input`: the same file under another
-// name, a link to it, or the same path.
-bool SameFile(const std::string &input, const std::string &output) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  if (fs::equivalent(input, output, error)) return true;
-  const fs::path in = fs::weakly_canonical(input, error);
-  const fs::path out = fs::weakly_canonical(output, error);
-  return !error && in == out;
-}
-
 }  // namespace
 
 CLI::App *AddImageCommand(CLI::App &app, ImageRequest &request) {
@@ -188,10 +177,10 @@ int ImageCommand(const ImageRequest &request, CliIo &io) {
   }
   if (output && changes.empty()) throw UsageError("-o needs at least one --set");
   if (output && request.json) throw UsageError("--json shows an image; it does not go with --set");
-  if (output && !IsStandardStream(*output) && !IsStandardStream(path) && SameFile(path, *output)) {
-    io.err << "errlog-sim: -o " << *output << " is the input file " << path << "; the input is never written\n";
-    return kUsageError;
-  }
+  FileArguments files;
+  files.Input(path, "the image");
+  if (output) files.Output("-o", *output);
+  files.Check();
 
   if (output && !BinaryOutputAllowed(io, *output)) return kFailure;
 
@@ -226,7 +215,7 @@ int ImageCommand(const ImageRequest &request, CliIo &io) {
     patched[file.offset + 17] =
         fw::Checksum8(std::span(patched).subspan(file.DataOffset(), file.size - file.headerSize));
   }
-  if (!WriteArgument(io, *output, std::span(reinterpret_cast<const char *>(patched.data()), patched.size()))) {
+  if (!WriteArgument(io, *output, std::span(reinterpret_cast<const char *>(patched.data()), patched.size()), true)) {
     return kFailure;
   }
   if (IsStandardStream(*output)) return 0;

@@ -6,6 +6,7 @@
 
 #include "Tools/Cli.h"
 #include "Tools/CliUsage.h"
+#include "Tools/FileArguments.h"
 #include "Tools/Progress.h"
 #include "Tools/RunConditions.h"
 #include "Tools/RunImage.h"
@@ -41,9 +42,19 @@ std::string Footer() {
   return text;
 }
 
-std::string DumpJson(const nlohmann::ordered_json &document) {
+// The report as one JSON document, the trace its last member, written as it
+// is read.
+void WriteJson(const nlohmann::ordered_json &report, const RunTrace *trace, std::ostream &out) {
   // UART bytes need not be UTF-8; the hex fields keep them exactly.
-  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  std::string text = report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (trace == nullptr || !text.ends_with("\n}")) {
+    out << text << "\n";
+    return;
+  }
+  text.resize(text.size() - 2);  // the object's closing line
+  out << text << ",\n  \"trace\": ";
+  trace->WriteJson(out);
+  out << "\n}\n";
 }
 
 }  // namespace
@@ -76,16 +87,19 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
       ->type_name("FILE");
   run->add_option_function<std::string>(
          "--vcd", [&request](const std::string &path) { request.pictures.vcd = path; },
-         "write the UART lines, the interrupt flag and a strobe per device access as a Value Change Dump (1 ns "
-         "steps)")
+         "write the UART lines, the interrupt flag and a strobe per device as a Value Change Dump (1 ns steps); "
+         "a run of identical accesses is one pulse; - for standard output")
       ->type_name("FILE");
+  run->add_flag("--vcd-each-access", request.pictures.vcdEachAccess,
+                "with --vcd, a pulse for every access, a poll loop's included")
+      ->disable_flag_override();
   run->add_option_function<std::string>(
          "--timeline", [&request](const std::string &path) { request.pictures.timeline = path; },
-         "write the run's timeline as an SVG picture")
+         "write the run's timeline as an SVG picture; - for standard output")
       ->type_name("FILE.svg");
   run->add_option_function<std::string>(
          "--trace-events", [&request](const std::string &path) { request.pictures.traceEvents = path; },
-         "write the timeline as Chrome trace events (Perfetto, chrome://tracing)")
+         "write the timeline as Chrome trace events (Perfetto, chrome://tracing); - for standard output")
       ->type_name("FILE.json");
   run->add_option("--fail-on", request.failOn, "exit 3 when one of these happened: " + ConditionList())
       ->type_name("LIST")
@@ -101,9 +115,45 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
   return run;
 }
 
+namespace {
+
+// Every file the command line names; the scenario's board file joins them
+// once the scenario is read.
+FileArguments RunFiles(const RunRequest &request) {
+  FileArguments files;
+  if (request.json) files.StandardOutputUser("--json");
+  if (request.scenario) files.Input(*request.scenario, "the scenario");
+  if (request.image) {
+    files.NamedInput("--image", *request.image, "the image", "a file", "the link's map is found beside it");
+    if (const std::string map = MapPathFor(*request.image); !map.empty()) files.Input(map, "the image's map");
+  }
+  if (request.boardsDir) {
+    files.NamedInput("--boards", *request.boardsDir, "the boards' directory", "a directory",
+                     "a board NAME is DIR/NAME.board");
+  }
+  if (request.dumpLog) files.Output("--dump-log", *request.dumpLog);
+  const RunPictures &pictures = request.pictures;
+  if (pictures.vcd) files.Output("--vcd", *pictures.vcd);
+  if (pictures.timeline) files.Output("--timeline", *pictures.timeline);
+  if (pictures.traceEvents) files.Output("--trace-events", *pictures.traceEvents);
+  return files;
+}
+
+// --trace without a list (CLI11 gives it the value "true") traces every
+// device, whatever else names some: no list.
+std::vector<std::string> TraceDevices(const RunRequest &request) {
+  if (std::find(request.trace.begin(), request.trace.end(), "true") != request.trace.end()) return {};
+  return request.trace;
+}
+
+}  // namespace
+
 int RunCommand(const RunRequest &request, CliIo &io) {
-  const bool dumpToOutput = request.dumpLog && IsStandardStream(*request.dumpLog);
-  if (dumpToOutput && request.json) throw UsageError("--json and --dump-log - would both write to standard output");
+  if (request.pictures.vcdEachAccess && !request.pictures.vcd) throw UsageError("--vcd-each-access needs --vcd");
+  FileArguments files = RunFiles(request);
+  files.Check();
+  // The data given to standard output is all it carries.
+  const bool reportShown = !files.OutputToStandardOutput();
   if (request.dumpLog && !BinaryOutputAllowed(io, *request.dumpLog)) return kFailure;
 
   std::string origin = "(built-in default)";
@@ -120,17 +170,17 @@ int RunCommand(const RunRequest &request, CliIo &io) {
     Progress progress(io.err, io.errIsTerminal && !request.json, io.now);
     RunOptions options;
     options.trace = !request.trace.empty();
-    // --trace without a list (CLI11 gives it the value "true") traces every
-    // device, whatever else names some.
-    if (std::find(request.trace.begin(), request.trace.end(), "true") == request.trace.end()) {
-      options.traceDevices = request.trace;
-    }
+    options.traceDevices = TraceDevices(request);
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
     options.recordEvents = request.pictures.Wanted();
     options.image = request.image;
     try {
       BoardCatalogue boards = request.boardsDir ? BoardCatalogue(*request.boardsDir) : BoardCatalogue();
       Scenario scenario = ParseScenario(text, origin, boards);
+      if (request.boardsDir && scenario.board) {
+        files.Input(scenario.board->origin, "the scenario's board");
+        files.Check();
+      }
       outcome = RunScenario(scenario, options);
     } catch (const ScenarioError &error) {
       progress.Finish();
@@ -147,27 +197,31 @@ int RunCommand(const RunRequest &request, CliIo &io) {
   }
   outcome.report["conditions"] = ConditionsMet(outcome);
 
-  if (!dumpToOutput) {
-    if (request.json) {
-      io.out << DumpJson(outcome.report);
-    } else {
-      PrintRunReport(outcome.report, io.out);
-    }
+  // The files first: a reader of the report that stops early ends the
+  // tool, and they are written by then.
+  bool written = true;
+  if (outcome.events) {
+    written = WriteRunPictures(request.pictures, *outcome.events, "errlog-sim run " + origin, io);
   }
-  if (outcome.events && !WriteRunPictures(request.pictures, *outcome.events, "errlog-sim run " + origin, io.err)) {
-    return kFailure;
+  if (request.dumpLog && !outcome.log) {
+    io.err << "errlog-sim: run: --dump-log: the driver's HOB walk reaches no error log HOB; "
+           << OutputName(*request.dumpLog) << " not written\n";
+    written = false;
+  } else if (request.dumpLog) {
+    written =
+        WriteArgument(io, *request.dumpLog,
+                      std::span(reinterpret_cast<const char *>(outcome.log->data()), outcome.log->size()), true) &&
+        written;
   }
-  if (request.dumpLog) {
-    if (!outcome.log) {
-      io.err << "errlog-sim: run: --dump-log: the driver's HOB walk reaches no error log HOB; "
-             << OutputName(*request.dumpLog) << " not written\n";
-      return kFailure;
-    }
-    if (!WriteArgument(io, *request.dumpLog,
-                       std::span(reinterpret_cast<const char *>(outcome.log->data()), outcome.log->size()))) {
-      return kFailure;
-    }
+  std::optional<RunTrace> trace;
+  if (!request.trace.empty()) trace.emplace(*outcome.events, TraceDevices(request));
+  if (reportShown && request.json) {
+    WriteJson(outcome.report, trace ? &*trace : nullptr, io.out);
+  } else if (reportShown) {
+    PrintRunReport(outcome.report, io.out);
+    if (trace) trace->WriteText(io.out);
   }
+  if (!written) return kFailure;
 
   int status = 0;
   for (const RunCondition &condition : RunConditions()) {

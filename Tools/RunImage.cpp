@@ -8,8 +8,6 @@
 
 namespace errlogsim {
 
-namespace {
-
 std::string MapPathFor(const std::string &path) {
   std::string stem = path.ends_with(".efi") ? path.substr(0, path.size() - 4) : path;
   for (int tries = 0; tries < 2; tries++) {
@@ -20,8 +18,6 @@ std::string MapPathFor(const std::string &path) {
   }
   return "";
 }
-
-}  // namespace
 
 RunImage LoadRunImage(const std::string &path, sim::Machine &machine, sim::Firmware &firmware) {
   std::ostringstream why;

@@ -32,6 +32,9 @@ struct RunImage {
   std::unique_ptr<sim::image::ImageRun> run;
 };
 
+// The map beside the image at `path`, or "" when there is none.
+std::string MapPathFor(const std::string &path);
+
 // Throws ImageLoadError.
 RunImage LoadRunImage(const std::string &path, sim::Machine &machine, sim::Firmware &firmware);
 

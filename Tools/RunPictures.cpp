@@ -2,20 +2,24 @@
 
 #include <span>
 
-#include "Tools/FileAccess.h"
 #include "Tools/TimelineSvg.h"
 #include "Tools/TraceEvents.h"
 #include "Tools/Vcd.h"
 
 namespace errlogsim {
 
-bool WriteRunPictures(const RunPictures &pictures, const sim::EventLog &events, const std::string &title,
-                      std::ostream &err) {
+bool WriteRunPictures(const RunPictures &pictures, const sim::EventLog &events, const std::string &title, CliIo &io) {
   bool written = true;
   auto write = [&](const std::optional<std::string> &path, const std::string &text) {
-    if (path) written = WriteOutput(*path, std::span(text.data(), text.size()), err) && written;
+    if (path) written = WriteArgument(io, *path, std::span(text.data(), text.size()), false) && written;
   };
-  if (pictures.vcd) write(pictures.vcd, VcdOf(events));
+  if (pictures.vcd) {
+    // Written as it is made: drawn per access, a long run's file is hundreds of megabytes.
+    written =
+        WriteArgumentBy(
+            io, *pictures.vcd, [&](std::ostream &out) { WriteVcd(events, pictures.vcdEachAccess, out); }, false) &&
+        written;
+  }
   if (pictures.timeline || pictures.traceEvents) {
     const Timeline timeline = BuildTimeline(events);
     if (pictures.timeline) write(pictures.timeline, TimelineSvg(timeline, title));

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "Sim/Events.h"
+#include "Tools/CliIo.h"
 
 namespace errlogsim {
 
@@ -15,12 +15,13 @@ struct RunPictures {
   std::optional<std::string> vcd;
   std::optional<std::string> timeline;
   std::optional<std::string> traceEvents;
+  bool vcdEachAccess = false;  // a strobe pulse per access, not per run of identical ones
   bool Wanted() const { return vcd || timeline || traceEvents; }
 };
 
-// Writes each file asked for; false after one line on `err` for each file
-// that could not be written. `title` heads the picture and names the trace.
-bool WriteRunPictures(const RunPictures &pictures, const sim::EventLog &events, const std::string &title,
-                      std::ostream &err);
+// Writes each file asked for ("-": standard output); false after one line
+// on stderr for each file that could not be written. `title` heads the
+// picture and names the trace.
+bool WriteRunPictures(const RunPictures &pictures, const sim::EventLog &events, const std::string &title, CliIo &io);
 
 }  // namespace errlogsim

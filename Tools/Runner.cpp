@@ -28,19 +28,13 @@ using json = nlohmann::ordered_json;
 class Run {
  public:
   Run(const Scenario &scenario, const RunOptions &options)
-      : scenario_(scenario), options_(options), bed_(MakeConfig(scenario, options)) {}
+      : scenario_(scenario), options_(options), bed_(scenario.machine) {}
 
   // Into RunOutcome::events, from now to the end of Execute.
   void RecordEvents() { recorder_.emplace(bed_.GetMachine(), bed_.GetFirmware()); }
   RunOutcome Execute();
 
  private:
-  static sim::MachineConfig MakeConfig(const Scenario &scenario, const RunOptions &options) {
-    sim::MachineConfig config = scenario.machine;
-    config.trace = options.trace;
-    return config;
-  }
-
   void Prepare();
   void PublishHobList(const HobListSetup &setup);
   void AddPciUart(const PciFunctionSetup &setup);
@@ -322,7 +316,6 @@ json Run::Observations() {
                         {"misuses", firmware.Misuses()},
                         {"pendingNotifies", firmware.PendingNotifies()}};
 
-  if (machine.Config().trace) report["trace"] = TraceJson(io, mmio, options_.traceDevices);
   return report;
 }
 
@@ -407,7 +400,7 @@ uint64_t CallCount(const std::vector<Step> &steps) {
 RunOutcome RunScenario(const Scenario &scenario, const RunOptions &options) {
   gBuildSettings = scenario.settings;
   Run run(scenario, options);
-  if (options.recordEvents) run.RecordEvents();
+  if (options.recordEvents || options.trace) run.RecordEvents();
   return run.Execute();
 }
 

@@ -16,10 +16,11 @@
 namespace errlogsim {
 
 struct RunOptions {
+  // RunOutcome::events for the trace (Tools/RunTrace.h): only the accesses
+  // of these devices ("unclaimed": those no device answered); empty: all. A
+  // name the board has no device of is a TraceFilterError before anything
+  // runs.
   bool trace = false;
-  // With `trace`, only the accesses of these devices ("unclaimed": those
-  // no device answered); empty: all. A name the board has no device of is
-  // a TraceFilterError (Tools/RunTrace.h) before anything runs.
   std::vector<std::string> traceDevices;
   // Called after the boot and after every call: calls made, calls in all.
   std::function<void(uint64_t done, uint64_t total)> progress;
@@ -37,7 +38,7 @@ struct RunOutcome {
   // driver's walk reaches (up to the log's size, fewer where the HOB list
   // ends first); none when the walk reaches none.
   std::optional<std::vector<uint8_t>> log;
-  // From the boot to the end of the run, with recordEvents.
+  // From the boot to the end of the run, with recordEvents or trace.
   std::optional<sim::EventLog> events;
   // With an image: the wall-clock time its calls took, for benchmarks.
   double imageCallSeconds = 0;

@@ -90,13 +90,29 @@ PrintArgument ReadArgument(const JsonNode &node) {
   return argument;
 }
 
+// The formatter takes a slot as the conversion says: %a dereferences it, so
+// a number there would be read as an address.
+void CheckArgumentKind(const JsonNode &node, const PrintArgument &argument, char conversion) {
+  const bool pointer = argument.kind != PrintArgument::Kind::Number;
+  const std::string given = argument.kind == PrintArgument::Kind::String ? "a string"
+                            : argument.kind == PrintArgument::Kind::Null ? "null"
+                                                                         : "a number";
+  if (conversion == 'a' && !pointer) {
+    node.Fail(given + " where %a reads a string's address; give a string or null");
+  }
+  if (conversion != 'a' && pointer) {
+    node.Fail(given + " where %" + std::string(1, conversion) + " reads a number; give a number" +
+              (conversion == 'r' ? " or {\"status\": \"EFI_...\"}" : ""));
+  }
+}
+
 void ReadPrint(JsonObject &object, bool debugPrint, PrintCall &print) {
   if (debugPrint) print.level = object.Required("level").U64();
   JsonNode format = object.Required("format");
   if (!format.IsNull()) {
     print.format = format.String();
     if (print.format->find('\0') != std::string::npos) format.Fail("the format ends at its first NUL; leave it out");
-    if (const size_t slots = FormatSlots(*print.format); slots > kMaxPrintArguments) {
+    if (const size_t slots = FormatConversions(*print.format).size(); slots > kMaxPrintArguments) {
       format.Fail("the format reads " + std::to_string(slots) + " arguments; a step passes at most " +
                   std::to_string(kMaxPrintArguments));
     }
@@ -107,7 +123,11 @@ void ReadPrint(JsonObject &object, bool debugPrint, PrintCall &print) {
       v->Fail("expected at most " + std::to_string(kMaxPrintArguments) + " arguments, got " +
               std::to_string(items.size()));
     }
-    for (const JsonNode &item : items) print.arguments.push_back(ReadArgument(item));
+    const std::string conversions = print.format ? FormatConversions(*print.format) : "";
+    for (size_t i = 0; i < items.size(); i++) {
+      print.arguments.push_back(ReadArgument(items[i]));
+      if (i < conversions.size()) CheckArgumentKind(items[i], print.arguments.back(), conversions[i]);
+    }
   }
   if (!debugPrint) {
     print.bufferSize = object.Required("bufferSize").Unsigned(kMaxPrintBuffer);
@@ -306,17 +326,17 @@ std::vector<Step> ReadSteps(const JsonNode &node, const StepBoard &board, uint64
   return steps;
 }
 
-size_t FormatSlots(const std::string &format) {
-  size_t slots = 0;
+std::string FormatConversions(const std::string &format) {
+  std::string conversions;
   for (size_t i = 0; i < format.size(); i++) {
     if (format[i] != '%' || i + 1 == format.size()) continue;
     const char conversion = format[i + 1];
-    if (conversion == 'a' || conversion == 'd' || conversion == 'r') slots++;
+    if (conversion == 'a' || conversion == 'd' || conversion == 'r') conversions.push_back(conversion);
     // A conversion's character is not read again; after an unknown one it
     // is an ordinary character, which may be a '%' that starts the next.
     if (conversion == 'a' || conversion == 'd' || conversion == 'r' || conversion == '%') i++;
   }
-  return slots;
+  return conversions;
 }
 
 }  // namespace errlogsim

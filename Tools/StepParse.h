@@ -33,8 +33,9 @@ inline constexpr uint64_t kMaxPrintBuffer = 65536;
 // the step that goes past it is refused.
 std::vector<Step> ReadSteps(const JsonNode &node, const StepBoard &board, uint64_t &calls);
 
-// The 64-bit slots a format reads, as the driver's formatter reads them
-// (%a, %d and %r take one each; %% and an unknown conversion none).
-size_t FormatSlots(const std::string &format);
+// The conversions of a format that read a 64-bit slot, in the order the
+// driver's formatter reads them: 'a' (a string's address), 'd' and 'r'
+// (numbers). %% and an unknown conversion read none.
+std::string FormatConversions(const std::string &format);
 
 }  // namespace errlogsim

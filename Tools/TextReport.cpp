@@ -70,33 +70,6 @@ void PrintAccesses(const char *what, const json &counts, std::ostream &out) {
   out << "\n";
 }
 
-void PrintTrace(const json &trace, std::ostream &out) {
-  out << "Port access trace:\n";
-  for (const json &access : trace["io"]) {
-    const bool write = access["write"].get<bool>();
-    const unsigned width = access["width"].get<unsigned>();
-    char line[96];
-    std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %-10s  %s",
-                  FormatNs(access["timeNs"].get<uint64_t>()).c_str(),
-                  ((write ? "out" : "in") + std::to_string(width * 8)).c_str(),
-                  Hex(access["port"].get<uint64_t>(), 4).c_str(), write ? "<-" : "->",
-                  Hex(access["value"].get<uint64_t>(), 2 * width).c_str(), access["device"].get<std::string>().c_str());
-    out << line << (access["interrupts"].get<bool>() ? "" : "  (interrupts off)") << "\n";
-  }
-  if (!trace["mmio"].empty()) {
-    out << "MMIO access trace:\n";
-    for (const json &access : trace["mmio"]) {
-      const bool write = access["write"].get<bool>();
-      char line[96];
-      std::snprintf(line, sizeof(line), "  %12s  %-5s %s %s %-4s  %s",
-                    FormatNs(access["timeNs"].get<uint64_t>()).c_str(), write ? "write" : "read",
-                    Hex(access["address"].get<uint64_t>(), 8).c_str(), write ? "<-" : "->",
-                    Hex(access["value"].get<uint64_t>(), 2).c_str(), access["device"].get<std::string>().c_str());
-      out << line << (access["interrupts"].get<bool>() ? "" : "  (interrupts off)") << "\n";
-    }
-  }
-}
-
 std::string HeaderText(const json &header) {
   return "EmptyFlag " + std::to_string(header["emptyFlag"].get<unsigned>()) + "  TotalCount " +
          std::to_string(header["totalCount"].get<unsigned>()) + "  ReadIndex " +
@@ -292,7 +265,6 @@ void PrintRunReport(const json &report, std::ostream &out) {
     }
     out << "Conditions for --fail-on: " << (met.empty() ? "none" : Join(json(met), "; ")) << "\n";
   }
-  if (report.contains("trace")) PrintTrace(report["trace"], out);
 }
 
 void PrintDecodeReport(const json &report, const std::string &file, bool allSlots, std::ostream &out) {

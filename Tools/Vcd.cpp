@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 #include <queue>
-#include <sstream>
+#include <string>
 #include <vector>
 
 namespace errlogsim {
@@ -160,9 +160,31 @@ class ChangeWriter {
   std::map<size_t, bool> pending_;
 };
 
+// The one pulse of a run of `count` identical accesses.
+Source Run(const sim::BusAccessEvent &access, size_t signal) {
+  const uint64_t lastNs = access.timeNs + (access.count - 1) * access.costNs;
+  return {signal, 0, 0, 0, {{access.timeNs, signal, true}, {lastNs + 1, signal, false}}};
+}
+
+// The header's list of the runs drawn as one pulse, for a reader to count
+// the accesses by.
+std::string RunsComment(const sim::EventLog &log, const std::vector<std::string> &names,
+                        const std::map<std::string, size_t> &accessSignal) {
+  std::string lines;
+  for (const sim::Event &event : log.events) {
+    const auto *access = std::get_if<sim::BusAccessEvent>(&event);
+    if (access == nullptr || access->count < 2) continue;
+    lines += "  " + std::to_string(access->timeNs) + " " + names[accessSignal.at(access->device)] + " " +
+             std::to_string(access->count) + "\n";
+  }
+  if (lines.empty()) return "";
+  return "$comment\n  runs of identical accesses, each one pulse of its strobe: start (ns), strobe, accesses\n" +
+         lines + "$end\n";
+}
+
 }  // namespace
 
-std::string VcdOf(const sim::EventLog &log) {
+void WriteVcd(const sim::EventLog &log, bool eachAccess, std::ostream &out) {
   std::vector<std::string> names;
   std::vector<bool> initial;
   std::map<std::string, size_t> uartSignal, accessSignal;
@@ -186,8 +208,9 @@ std::string VcdOf(const sim::EventLog &log) {
     initial.push_back(false);
   }
 
-  std::ostringstream out;
-  out << "$version errlog-sim $end\n$timescale 1 ns $end\n$scope module board $end\n";
+  out << "$version errlog-sim $end\n$timescale 1 ns $end\n";
+  if (!eachAccess) out << RunsComment(log, names, accessSignal);
+  out << "$scope module board $end\n";
   for (size_t i = 0; i < names.size(); i++) out << "$var wire 1 " << IdCode(i) << " " << names[i] << " $end\n";
   out << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
   for (size_t i = 0; i < names.size(); i++) out << (initial[i] ? '1' : '0') << IdCode(i) << "\n";
@@ -197,7 +220,9 @@ std::string VcdOf(const sim::EventLog &log) {
   uint64_t endNs = log.endNs;
   for (const sim::Event &event : log.events) {
     if (const auto *access = std::get_if<sim::BusAccessEvent>(&event)) {
-      writer.Add({accessSignal.at(access->device), access->timeNs, access->costNs, access->count, {}});
+      const size_t signal = accessSignal.at(access->device);
+      writer.Add(eachAccess || access->count == 1 ? Source{signal, access->timeNs, access->costNs, access->count, {}}
+                                                  : Run(*access, signal));
     } else if (const auto *flag = std::get_if<sim::InterruptFlagEvent>(&event)) {
       writer.Add({interruptFlag, 0, 0, 0, {{flag->timeNs, interruptFlag, flag->enabled}}});
     } else if (const auto *byte = std::get_if<sim::UartByteEvent>(&event)) {
@@ -206,7 +231,6 @@ std::string VcdOf(const sim::EventLog &log) {
     }
   }
   writer.Finish(endNs);
-  return out.str();
 }
 
 }  // namespace errlogsim

@@ -1,6 +1,6 @@
 // The benchmark figures that are exact by design, held as tests: what the
 // error log's calls and PCI discovery cost in port accesses and simulated
-// time, and that bursts of messages reach both wires whole. Also the two
+// time, and that bursts of messages reach both wires whole. Also the three
 // readers the benchmark's tables rest on.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "Tools/PeImage.h"
 #include "bench/Callgrind.h"
 #include "bench/Measure.h"
+#include "bench/PeakMemory.h"
 
 namespace {
 
@@ -207,6 +208,24 @@ TEST(BenchReaders, PeImageSections) {
   EXPECT_FALSE(pe::ReadImage(WriteTemporary("short.efi", truncated), &error));
   Put16(image, optional, 0x10B);  // PE32, not PE32+
   EXPECT_FALSE(pe::ReadImage(WriteTemporary("pe32.efi", image), &error));
+}
+
+// The peak memory is the child's: dd touches the whole of its 256 MiB block,
+// more than this process holds, whose pages the child starts from (the
+// header's caveat). A program that cannot be started is told from one that
+// ran and failed.
+TEST(BenchReaders, PeakMemoryIsTheChildsMaximumResidentSet) {
+  const uint64_t block = uint64_t{256} << 20;
+  const std::optional<bench::PeakRun> dd =
+      bench::RunForPeakMemory({"dd", "if=/dev/zero", "of=/dev/null", "bs=256M", "count=1", "status=none"});
+  ASSERT_TRUE(dd);
+  EXPECT_EQ(dd->status, 0);
+  EXPECT_GE(dd->maxResidentBytes, block);
+  const std::optional<bench::PeakRun> exited = bench::RunForPeakMemory({"sh", "-c", "exit 127"});
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->status, 127);
+  EXPECT_LT(exited->maxResidentBytes, block);
+  EXPECT_FALSE(bench::RunForPeakMemory({"/nonexistent/program"}));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 //                                    writes its port accesses to FILE
 //   errlog_bench instructions DIR    the instruction table, from
 //                                    DIR/NAME.callgrind and DIR/NAME.counts
+//   errlog_bench peak-memory COMMAND...  runs COMMAND, prints its exit status
+//                                    and its peak memory in bytes
 //
 // bench/run.sh runs them all. Exit status 1 when a figure could not be
 // taken or a run did not do what it measures, 2 on bad usage.
@@ -27,6 +29,7 @@
 #include "bench/ImageFigures.h"
 #include "bench/ImageSpeed.h"
 #include "bench/Measure.h"
+#include "bench/PeakMemory.h"
 #include "bench/Table.h"
 
 namespace bench {
@@ -263,7 +266,7 @@ bool PrintInstructions(std::ostream &out, const std::string &directory) {
 int Usage() {
   std::cerr
       << "usage: errlog_bench tables | image FILE | image-figures FILE | image-speed FILE [SCENARIO...] | cases | "
-         "run-case NAME COUNTS_FILE | instructions DIR\n";
+         "run-case NAME COUNTS_FILE | instructions DIR | peak-memory COMMAND...\n";
   return 2;
 }
 
@@ -299,6 +302,13 @@ int Main(const std::vector<std::string> &args) {
     ok = bool(file);
   } else if (command == "instructions" && args.size() == 2) {
     ok = PrintInstructions(out, args[1]);
+  } else if (command == "peak-memory" && args.size() >= 2) {
+    const std::optional<PeakRun> run = RunForPeakMemory(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (!run) {
+      std::cerr << "peak-memory: cannot run " << args[1] << '\n';
+      return 1;
+    }
+    out << run->status << ' ' << run->maxResidentBytes << '\n';
   } else {
     return Usage();
   }

@@ -69,6 +69,7 @@ compiler() { # the first line of --version of a build's C++ compiler
   done
   "$bench" instructions "$work"
   bench/growth.py --tool build/bench/errlog-sim
+  bench/pictures.py --tool build/bench/errlog-sim --bench "$bench"
 } >"$work/figures.md"
 cat "$work/figures.md"
 

@@ -1,7 +1,7 @@
 # errlog-sim's pictures checked by other programs: the waveform decoded by
 # sigrok-cli's UART decoder at 115200 baud 8N1 (the default run), 9600 baud
 # 8N1 and 7E1, 57600 baud 8O2 and 19200 baud 5 bits with mark parity and 1.5
-# stop bits; the timeline rendered by rsvg-convert; docs/timeline.svg up to
+# stop bits, and beside a stuck UART; the timeline rendered by rsvg-convert; docs/timeline.svg up to
 # date. Included from
 # Tools/CMakeLists.txt, where errlog-sim is defined; the packages come from
 # scripts/install-deps.sh tools.
@@ -15,6 +15,11 @@ foreach(scenario default uart-9600-8n1 uart-9600-7e1 uart-57600-8o2 uart-19200-5
   add_test(NAME errlog_sim.vcd_decodes.${scenario}
            COMMAND python3 ${pictures_dir}/check-vcd-uart.py $<TARGET_FILE:errlog-sim> ${pictures_work} ${file})
 endforeach()
+# The working UART's bytes exact beside the other's waits that run to their
+# bound, each of those one pulse.
+add_test(NAME errlog_sim.vcd_decodes.stuck-uart-and-faults
+         COMMAND python3 ${pictures_dir}/check-vcd-uart.py $<TARGET_FILE:errlog-sim> ${pictures_work}
+                 ${CMAKE_SOURCE_DIR}/docs/examples/stuck-uart-and-faults.json --runs-only)
 foreach(scenario default stuck-uart-and-faults)
   set(file "")
   if(NOT scenario STREQUAL "default")
