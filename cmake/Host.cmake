@@ -46,19 +46,17 @@ target_link_libraries(errlog_sim PUBLIC ${CAPSTONE_LIBRARY} ${UNICORN_LIBRARY} e
 # the two static libraries depend on each other.
 target_link_libraries(errlog_driver INTERFACE errlog_sim)
 # The driver's phases (Sim/PhaseWrappers.cpp): the linker sends these
-# functions' calls to the wrappers there, by their mangled names.
-set(ERRLOG_PHASE_SYMBOLS
-    _Z22RunLibraryConstructorsPvP16EFI_SYSTEM_TABLE
-    _Z26DebugPrintLevelConstructorPvP16EFI_SYSTEM_TABLE
-    _Z22DebugOutputConstructorv
-    _Z28BootServicesTableConstructorPvP16EFI_SYSTEM_TABLE
-    _Z20AcpiTimerConstructorv
-    _Z31RuntimeServicesTableConstructorPvP16EFI_SYSTEM_TABLE
-    _Z18HobListConstructorPvP16EFI_SYSTEM_TABLE
-    _Z20ErrorLogServiceEntryPvP16EFI_SYSTEM_TABLE
-    _Z21RunLibraryDestructorsPvP16EFI_SYSTEM_TABLE)
-foreach(symbol IN LISTS ERRLOG_PHASE_SYMBOLS)
-  target_link_options(errlog_sim INTERFACE "LINKER:--wrap=${symbol}")
+# functions' calls to the wrappers there, by the mangled names that
+# Sim/PhaseSymbols.def lists.
+set(phase_list ${CMAKE_SOURCE_DIR}/Sim/PhaseSymbols.def)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${phase_list})
+file(STRINGS ${phase_list} phase_lines REGEX "^PHASE_OF_")
+foreach(line IN LISTS phase_lines)
+  string(REGEX MATCH "^PHASE_OF_[A-Z_]+\\([A-Za-z0-9_]+, *([A-Za-z0-9_]+)" matched "${line}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "${phase_list}: cannot read the symbol of: ${line}")
+  endif()
+  target_link_options(errlog_sim INTERFACE "LINKER:--wrap=${CMAKE_MATCH_1}")
 endforeach()
 
 # The PE32+ reader that errlog-sim's image command and the benchmarks share.
