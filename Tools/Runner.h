@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Sim/Events.h"
+#include "Tools/RunImage.h"
 #include "Tools/Scenario.h"
 
 namespace errlogsim {
@@ -28,6 +29,8 @@ struct RunOptions {
   // (Tools/RunImage.h). It runs with the settings compiled into it; the
   // scenario's board and settings reach only the host build.
   std::optional<std::string> image;
+  // With an image: called once it is loaded, before anything of it runs.
+  std::function<void(const RunImage &image)> imageLoaded;
 };
 
 struct RunOutcome {

@@ -145,6 +145,7 @@ void ImageRun::Refuse(const std::string &problem) const {
 }
 
 void ImageRun::Stop(const Fault &fault) const {
+  if (Debugger *debugger = processor_->AttachedDebugger()) debugger->OnFault(fault);
   FaultFacts facts;
   facts.problem = fault.problem;
   facts.activity = activity_;
