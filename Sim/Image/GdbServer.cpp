@@ -26,7 +26,7 @@ constexpr char kInterrupted[] = "T02thread:1;";
 constexpr char kSegmentationFault[] = "T0bthread:1;";
 constexpr char kBadAddress[] = "E0e";  // EFAULT
 constexpr char kInvalid[] = "E16";     // EINVAL
-constexpr size_t kRipNumber = 16;  // in GdbRegisters()
+constexpr size_t kRipNumber = 16;      // in GdbRegisters()
 // The run's exit status after a fault (Sim/Image/ImageRun.h).
 constexpr int kFaultStatus = 1;
 
@@ -36,8 +36,8 @@ bool AddressAndLength(const std::string &text, uint64_t &address, uint64_t &leng
   if (comma == std::string::npos) return false;
   const size_t stop = text.find_first_of(":;", comma);
   const std::optional<uint64_t> first = NumberOfHex(std::string_view(text).substr(0, comma));
-  const std::optional<uint64_t> second =
-      NumberOfHex(std::string_view(text).substr(comma + 1, (stop == std::string::npos ? text.size() : stop) - comma - 1));
+  const std::optional<uint64_t> second = NumberOfHex(
+      std::string_view(text).substr(comma + 1, (stop == std::string::npos ? text.size() : stop) - comma - 1));
   if (!first || !second) return false;
   address = *first;
   length = *second;
@@ -155,8 +155,7 @@ std::string GdbServer::Answer(const std::string &packet, std::optional<Resume> &
       return WriteAllRegisters(arguments);
     case 'p': {
       const std::optional<uint64_t> number = NumberOfHex(arguments);
-      const std::optional<std::vector<uint8_t>> value =
-          number ? ReadGdbRegister(processor_, *number) : std::nullopt;
+      const std::optional<std::vector<uint8_t>> value = number ? ReadGdbRegister(processor_, *number) : std::nullopt;
       return value ? HexOf(*value) : kInvalid;
     }
     case 'P': {

@@ -73,7 +73,7 @@ class GdbServer : public Debugger {
   bool stepping_ = true;  // the first stop, at the entry, is a step's
   std::string stopReply_;
   std::optional<std::string> held_;  // met before the first stop, answered there
-  bool served_ = false;   // gdb has been answered once: later stops are announced
+  bool served_ = false;              // gdb has been answered once: later stops are announced
   uint32_t sincePoll_ = 0;
 };
 

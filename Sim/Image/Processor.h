@@ -175,7 +175,7 @@ class Processor {
   std::function<void(uint64_t, uint32_t)> blockObserver_;
   Debugger *debugger_ = nullptr;
   size_t debuggerHook_ = 0;  // the emulator's handle of the hook on each instruction
-  uint64_t services_ = 0;  // the service page: the slots, then the return address
+  uint64_t services_ = 0;    // the service page: the slots, then the return address
   uint64_t returnAddress_ = 0;
   uint64_t stackTop_ = 0;
   unsigned depth_ = 0;
