@@ -15,9 +15,10 @@ namespace {
 constexpr size_t kPacketSize = 0x4000;
 // Most bytes an m packet answers: two hex digits each, in one packet.
 constexpr size_t kMostRead = kPacketSize / 2 - 16;
-// How often a running image looks for gdb's interrupt: a look is a poll()
-// system call, this many instructions cost far more.
-constexpr uint32_t kPollEvery = 1u << 16;
+// How often a running image looks for gdb's interrupt, in instructions: a
+// look is a poll() system call, about a microsecond; these take some 70 us
+// at the emulator's 225 million instructions a second with a hook on each.
+constexpr uint32_t kPollEvery = 1u << 14;
 
 constexpr char kStepped[] = "T05thread:1;";
 constexpr char kSoftwareBreak[] = "T05swbreak:;thread:1;";

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """errlog-sim's gdb server packet by packet: the image stands at its entry;
 memory outside what the image may touch answers an error and a breakpoint
-leaves the image's bytes as they are; a step, a breakpoint, a fault (T0b at
-the faulting instruction, then the report), kill, detach; and the --gdb
-values and ports the tool refuses.
+leaves the image's bytes as they are; a step, a breakpoint, an interrupt, a
+fault (T0b at the faulting instruction, then the report), kill, detach; and
+the --gdb values and ports the tool refuses.
 
   gdb-protocol.py ERRLOG_SIM IMAGE"""
 
@@ -31,6 +31,9 @@ class Client:
     def ask(self, payload):
         """The reply's payload; None when the connection closed first."""
         self.socket.sendall(b"$%s#%02x" % (payload.encode(), sum(payload.encode()) & 0xFF))
+        return self.reply()
+
+    def reply(self):
         while True:
             found = re.search(rb"\$([^#]*)#[0-9a-f]{2}", self.pending)
             if found:
@@ -100,9 +103,13 @@ def main():
     checks.check("kill ends the run: status 1, one line, no report",
                  status == 1 and out == "" and err == "errlog-sim: run: gdb killed the run\n", f"{status} {err!r}")
 
-    # Detached at the entry, the run goes on to the same report as without gdb.
+    # Interrupted in its boot, then detached: the run goes on to the same
+    # report as without gdb. The interrupt byte follows c at once, as gdb's
+    # Ctrl-C would.
     run = Run(tool, image)
     gdb = Client(run.port)
+    gdb.socket.sendall(b"$c#63\x03")
+    checks.check("the interrupt byte stops the running image with SIGINT", gdb.reply().startswith("T02"))
     checks.check("detach is answered", gdb.ask("D") == "OK")
     status, out, _ = run.finish()
     checks.check("after detach the run ends as without gdb", (status, out) == report_without_gdb(tool, image))

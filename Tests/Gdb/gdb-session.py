@@ -8,8 +8,8 @@ end; the run's report is the same as without gdb.
 
   gdb-session.py ERRLOG_SIM IMAGE SCENARIO [--show]
 
---show also prints the session as docs/errlog-sim.md shows it, on port
-1234 where that is free."""
+--show prints the session as docs/errlog-sim.md shows it, on port 1234
+where that is free, and the checks on stderr."""
 
 import json
 import re
@@ -36,6 +36,13 @@ def first_add_error_log(steps):
     return None
 
 
+def quoted(command):
+    """For a shell, in double quotes where that reads better."""
+    if "'" in command and not any(c in command for c in '"$`\\!'):
+        return f'"{command}"'
+    return shlex.quote(command)
+
+
 def main():
     tool, image, scenario = sys.argv[1:4]
     show = "--show" in sys.argv[4:]
@@ -43,7 +50,7 @@ def main():
         sys.exit("gdb-session: gdb is not installed (scripts/install-deps.sh tools installs it)")
     with open(scenario) as f:
         expected = first_add_error_log(json.load(f)["steps"])
-    checks = Checks()
+    checks = Checks(sys.stderr if show else sys.stdout)
     run = Run(tool, image, scenario, port=1234 if show else None)
     checks.check("the tool prints the command that loads the symbols", run.symbol_command is not None, run.greeting)
     commands = [
@@ -73,7 +80,7 @@ def main():
     if show:
         print("$ errlog-sim " + shlex.join(run.command[1:]))
         print(run.greeting + rest, end="")
-        print("$ gdb -batch -nx " + " ".join("-ex " + shlex.quote(c) for c in commands))
+        print("$ gdb -batch -nx " + " ".join("-ex " + quoted(c) for c in commands))
         print(output, end="")
     entry = re.search(r"^Breakpoint 1 at (0x[0-9a-f]+):", output, re.M)
     checks.check("gdb stops at the image's entry first", re.search(r"^ModuleEntryPoint \(", output, re.M), output)

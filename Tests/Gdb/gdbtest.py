@@ -14,22 +14,25 @@ WAIT_SECONDS = 10  # for the tool to listen, and for gdb or a reply
 
 
 class Checks:
-    def __init__(self):
+    def __init__(self, out=sys.stdout):
         self.failed = 0
+        self.out = out
 
     def check(self, name, condition, detail=""):
-        print(("ok   " if condition else "FAIL ") + name + ("" if condition or not detail else ": " + detail))
+        print(("ok   " if condition else "FAIL ") + name + ("" if condition or not detail else ": " + detail),
+              file=self.out)
         if not condition:
             self.failed += 1
 
     def exit(self):
-        print(f"{self.failed} failed" if self.failed else "all passed")
+        print(f"{self.failed} failed" if self.failed else "all passed", file=self.out)
         sys.exit(1 if self.failed else 0)
 
 
 def free_port(wanted=None):
     """`wanted` if it is free, else one the system picks."""
     with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as the tool binds
         try:
             s.bind(("127.0.0.1", wanted or 0))
         except OSError:
