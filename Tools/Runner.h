@@ -11,10 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "Sim/Events.h"
-#include "Tools/RunImage.h"
 #include "Tools/Scenario.h"
 
 namespace errlogsim {
+
+struct RunImage;
 
 struct RunOptions {
   bool trace = false;

@@ -28,8 +28,6 @@ constexpr char kSegmentationFault[] = "T0bthread:1;";
 constexpr char kBadAddress[] = "E0e";  // EFAULT
 constexpr char kInvalid[] = "E16";     // EINVAL
 constexpr size_t kRipNumber = 16;      // in GdbRegisters()
-// The run's exit status after a fault (Sim/Image/ImageRun.h).
-constexpr int kFaultStatus = 1;
 
 // "ADDR,LENGTH" at the start of `text`, the rest after `*end`.
 bool AddressAndLength(const std::string &text, uint64_t &address, uint64_t &length, size_t *end = nullptr) {
@@ -112,7 +110,7 @@ void GdbServer::OnFault(const Fault &fault) {
   for (unsigned i = 0; i < kGprCount; i++) set(kGdbNumber[i], fault.state.gpr[i], 8);
   set(kRipNumber, fault.address, 8);
   set(kEflags, fault.state.rflags, 4);
-  if (Serve(kSegmentationFault, served_) != Resume::Detach) Exited(kFaultStatus);
+  if (Serve(kSegmentationFault, served_) != Resume::Detach) Exited(kFaultExitStatus);
   Detach();
 }
 

@@ -166,7 +166,7 @@ void ImageRun::Stop(const Fault &fault) const {
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
-  _exit(1);
+  _exit(kFaultExitStatus);
 }
 
 }  // namespace sim::image

@@ -51,7 +51,9 @@ class Machine;
 
 namespace sim::image {
 
-// What stops a run: the report's problem, and where the image was.
+// What stops a run: the report's problem, and where the image was. The
+// process then ends with kFaultExitStatus (Sim/Image/ImageRun.h).
+inline constexpr int kFaultExitStatus = 1;
 struct Fault {
   std::string problem;
   uint64_t address = 0;  // of the instruction, or where execution was sent
