@@ -9,7 +9,6 @@ the --gdb values and ports the tool refuses.
 
 import os
 import re
-import shutil
 import socket
 import struct
 import subprocess
@@ -123,6 +122,9 @@ def main():
         with open(broken, "wb") as f:
             f.write(data[:at] + faulting + data[at + len(faulting):])
         run = Run(tool, broken)
+        checks.check("without a .debug.efi beside the image the tool says so",
+                     f"(no symbols: {os.path.join(work, 'broken.debug.efi')} is not there;" in run.greeting,
+                     run.greeting)
         gdb = Client(run.port)
         checks.check("the broken image stands at its entry too", gdb.ask("?").startswith("T05"))
         checks.check("a fault stops with SIGSEGV at the faulting instruction",
