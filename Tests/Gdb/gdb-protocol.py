@@ -97,6 +97,9 @@ def main():
     checks.check("a breakpoint leaves the image's bytes as they are", gdb.memory(target, 8) == code)
     checks.check("continue stops at the breakpoint",
                  gdb.ask("c").startswith("T05swbreak:") and gdb.register(RIP) == target)
+    checks.check("z0 and Z1 are taken", gdb.ask("z0,%x,1" % target) == "OK" and gdb.ask("Z1,%x,1" % target) == "OK")
+    checks.check("the next call stops at the hardware breakpoint alone",
+                 gdb.ask("c").startswith("T05hwbreak:") and gdb.register(RIP) == target)
     checks.check("kill ends the connection", gdb.ask("k") is None)
     status, out, err = run.finish()
     checks.check("kill ends the run: status 1, one line, no report",
