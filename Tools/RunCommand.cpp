@@ -9,6 +9,7 @@
 #include "Tools/FileArguments.h"
 #include "Tools/Progress.h"
 #include "Tools/RunConditions.h"
+#include "Tools/RunGdb.h"
 #include "Tools/RunImage.h"
 #include "Tools/RunTrace.h"
 #include "Tools/Runner.h"
@@ -86,6 +87,13 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
          "the run with a report and status 1")
       ->type_name("FILE");
   run->add_option_function<std::string>(
+         "--gdb", [&request](const std::string &port) { request.gdbPort = ParseGdbPort(port); },
+         "with --image: wait for gdb on 127.0.0.1:PORT before the image's entry, and run under it")
+      ->type_name("PORT")
+      ->check(ValueCheck([](const std::string &port) {
+        return ParseGdbPort(port) ? std::string() : port + " is not a port (1-65535)";
+      }));
+  run->add_option_function<std::string>(
          "--vcd", [&request](const std::string &path) { request.pictures.vcd = path; },
          "write the UART lines, the interrupt flag and a strobe per device as a Value Change Dump (1 ns steps); "
          "a run of identical accesses is one pulse; - for standard output")
@@ -146,9 +154,7 @@ std::vector<std::string> TraceDevices(const RunRequest &request) {
   return request.trace;
 }
 
-}  // namespace
-
-int RunCommand(const RunRequest &request, CliIo &io) {
+int RunAndReport(const RunRequest &request, CliIo &io, GdbSession *gdb) {
   if (request.pictures.vcdEachAccess && !request.pictures.vcd) throw UsageError("--vcd-each-access needs --vcd");
   FileArguments files = RunFiles(request);
   files.Check();
@@ -167,13 +173,14 @@ int RunCommand(const RunRequest &request, CliIo &io) {
 
   RunOutcome outcome;
   {
-    Progress progress(io.err, io.errIsTerminal && !request.json, io.now);
+    Progress progress(io.err, io.errIsTerminal && !request.json && !gdb, io.now);
     RunOptions options;
     options.trace = !request.trace.empty();
     options.traceDevices = TraceDevices(request);
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
     options.recordEvents = request.pictures.Wanted();
     options.image = request.image;
+    if (gdb) options.imageLoaded = [gdb, &io](const RunImage &image) { gdb->Attach(image, io.err); };
     try {
       BoardCatalogue boards = request.boardsDir ? BoardCatalogue(*request.boardsDir) : BoardCatalogue();
       Scenario scenario = ParseScenario(text, origin, boards);
@@ -232,6 +239,24 @@ int RunCommand(const RunRequest &request, CliIo &io) {
     io.err << "errlog-sim: run: --fail-on " << name << ": " << met.get<std::string>() << "\n";
     status = kConditionMet;
   }
+  return status;
+}
+
+}  // namespace
+
+int RunCommand(const RunRequest &request, CliIo &io) {
+  std::unique_ptr<GdbSession> gdb;
+  if (request.gdbPort) {
+    if (!request.image) throw UsageError("--gdb needs --image: gdb attaches to a built image's processor");
+    std::string error;
+    gdb = GdbSession::Listen(*request.gdbPort, &error);
+    if (!gdb) {
+      io.err << "errlog-sim: run: --gdb: " << error << "\n";
+      return kUsageError;
+    }
+  }
+  const int status = RunAndReport(request, io, gdb.get());
+  if (gdb) gdb->Exited(status);
   return status;
 }
 

@@ -2,6 +2,7 @@
 // as JSON, the log dumped, and the exit status --fail-on asks for.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct RunRequest {
   std::optional<std::string> boardsDir;  // a board NAME is DIR/NAME.board, not a built-in one
   RunPictures pictures;                  // --vcd, --timeline, --trace-events
   std::optional<std::string> image;      // a built ErrorLogDxe.efi to boot instead of the host build
+  std::optional<uint16_t> gdbPort;       // with image: wait for gdb there (Tools/RunGdb.h)
 };
 
 CLI::App *AddRunCommand(CLI::App &app, RunRequest &request);

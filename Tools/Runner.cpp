@@ -334,6 +334,7 @@ RunOutcome Run::Execute() {
     image_ = LoadRunImage(*options_.image, bed_.GetMachine(), bed_.GetFirmware());
     image_->run->SetBudget(scenario_.imageBudget.instructions, scenario_.imageBudget.simulatedNs);
     bed_.UseImage(*image_->run);
+    if (options_.imageLoaded) options_.imageLoaded(*image_);
   }
   json report;
   report["scenario"] = {{"origin", scenario_.origin}, {"description", scenario_.description}};

@@ -15,6 +15,8 @@
 
 namespace errlogsim {
 
+struct RunImage;
+
 struct RunOptions {
   // RunOutcome::events for the trace (Tools/RunTrace.h): only the accesses
   // of these devices ("unclaimed": those no device answered); empty: all. A
@@ -29,6 +31,8 @@ struct RunOptions {
   // (Tools/RunImage.h). It runs with the settings compiled into it; the
   // scenario's board and settings reach only the host build.
   std::optional<std::string> image;
+  // With an image: called once it is loaded, before anything of it runs.
+  std::function<void(const RunImage &image)> imageLoaded;
 };
 
 struct RunOutcome {

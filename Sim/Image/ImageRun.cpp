@@ -145,6 +145,7 @@ void ImageRun::Refuse(const std::string &problem) const {
 }
 
 void ImageRun::Stop(const Fault &fault) const {
+  if (Debugger *debugger = processor_->AttachedDebugger()) debugger->OnFault(fault);
   FaultFacts facts;
   facts.problem = fault.problem;
   facts.activity = activity_;
@@ -165,7 +166,7 @@ void ImageRun::Stop(const Fault &fault) const {
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
-  _exit(1);
+  _exit(kFaultExitStatus);
 }
 
 }  // namespace sim::image

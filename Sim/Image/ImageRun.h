@@ -78,6 +78,9 @@ class ImageRun : public DriverCalls {
   bool Readable(const void *address, size_t size) const;
   // Stops the run: the image handed the host something it cannot take.
   [[noreturn]] void Refuse(const std::string &problem) const;
+  // The processor the image runs on, for a debugger (Processor::SetDebugger),
+  // which sees a fault before its report ends the run.
+  Processor &Engine() const { return *processor_; }
 
  private:
   ImageRun(Machine &machine, Firmware &firmware, std::string name);

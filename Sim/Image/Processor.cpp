@@ -157,6 +157,11 @@ struct Processor::Impl {
     LeadInterruptFlag(p);
   }
 
+  static void OnInstruction(uc_engine *, uint64_t address, uint32_t, void *user) {
+    Processor &p = *static_cast<Processor *>(user);
+    if (p.debugger_ != nullptr) p.debugger_->BeforeInstruction(address);
+  }
+
   static void OnFlagWrite(Processor &p, bool on) {
     FollowInterruptFlag(p);
     p.machine_.GetCpu().SetInterruptsEnabled(on);
@@ -419,6 +424,37 @@ bool Processor::Allows(uint64_t address, uint64_t size, bool write) const {
       if (range.access == Access::None || (write && range.access != Access::ReadWrite)) return false;
     }
   }
+  return true;
+}
+
+void Processor::SetDebugger(Debugger *debugger) {
+  if (debugger != nullptr && debugger_ == nullptr) {
+    uc_hook hook;
+    uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&Impl::OnInstruction), this, 1, 0);
+    debuggerHook_ = hook;
+    // Code translated before would run on without the hook. (Flushing
+    // costs seconds: not when nothing has run yet.)
+    if (!blocks_.empty()) uc_ctl_flush_tlb(uc_);
+  } else if (debugger == nullptr && debugger_ != nullptr) {
+    uc_hook_del(uc_, debuggerHook_);
+  }
+  debugger_ = debugger;
+}
+
+bool Processor::ReadRegister(int id, void *value) const { return uc_reg_read(uc_, id, value) == UC_ERR_OK; }
+bool Processor::WriteRegister(int id, const void *value) { return uc_reg_write(uc_, id, value) == UC_ERR_OK; }
+
+// The firmware's memory is mapped at its own addresses (MapPiece), so the
+// bytes at `address` are those the image sees.
+bool Processor::Peek(uint64_t address, void *bytes, size_t size) const {
+  if (!Readable(address, size)) return false;
+  std::memcpy(bytes, reinterpret_cast<const void *>(address), size);
+  return true;
+}
+
+bool Processor::Poke(uint64_t address, const void *bytes, size_t size) {
+  if (!Writable(address, size)) return false;
+  std::memcpy(reinterpret_cast<void *>(address), bytes, size);
   return true;
 }
 

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "Sim/Image/CpuState.h"
+#include "Sim/Image/Debugger.h"
 #include "Sim/Image/Decoder.h"
 
 struct uc_struct;
@@ -50,7 +51,9 @@ class Machine;
 
 namespace sim::image {
 
-// What stops a run: the report's problem, and where the image was.
+// What stops a run: the report's problem, and where the image was. The
+// process then ends with kFaultExitStatus (Sim/Image/ImageRun.h).
+inline constexpr int kFaultExitStatus = 1;
 struct Fault {
   std::string problem;
   uint64_t address = 0;  // of the instruction, or where execution was sent
@@ -121,6 +124,18 @@ class Processor {
   void ObserveBlocks(std::function<void(uint64_t address, uint32_t size)> observer) {
     blockObserver_ = std::move(observer);
   }
+  // While a debugger is set it sees every instruction before it runs; a run
+  // without one has no hook on each instruction. nullptr takes it off.
+  void SetDebugger(Debugger *debugger);
+  Debugger *AttachedDebugger() const { return debugger_; }
+  // For a debugger: a register by Unicorn's id (unicorn/x86.h), as wide as
+  // the emulator keeps it; false for one it does not take.
+  bool ReadRegister(int id, void *value) const;
+  bool WriteRegister(int id, const void *value);
+  // For a debugger: bytes of the firmware's memory, as the image may read
+  // (Readable) or write (Writable) them; false, touching nothing, elsewhere.
+  bool Peek(uint64_t address, void *bytes, size_t size) const;
+  bool Poke(uint64_t address, const void *bytes, size_t size);
 
   struct Impl;
 
@@ -160,7 +175,9 @@ class Processor {
   std::unordered_map<uint64_t, BlockFacts> blocks_;
   std::vector<Arrival> arrivals_;
   std::function<void(uint64_t, uint32_t)> blockObserver_;
-  uint64_t services_ = 0;  // the service page: the slots, then the return address
+  Debugger *debugger_ = nullptr;
+  size_t debuggerHook_ = 0;  // the emulator's handle of the hook on each instruction
+  uint64_t services_ = 0;    // the service page: the slots, then the return address
   uint64_t returnAddress_ = 0;
   uint64_t stackTop_ = 0;
   unsigned depth_ = 0;
