@@ -1,11 +1,11 @@
-// Board files (Tools/BoardFile.h): a good file gives each kind of value as
+// Board files (HostLib/BoardFile.h): a good file gives each kind of value as
 // written; every way a line can be wrong gets its exact message and line.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "Tools/BoardFile.h"
-#include "Tools/BoardSettings.h"
+#include "HostLib/BoardFile.h"
+#include "HostLib/BoardSettings.h"
 
 namespace {
 

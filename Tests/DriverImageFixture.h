@@ -10,7 +10,7 @@
 
 #include "Settings.h"
 #include "Tests/LittleEndianBytes.h"
-#include "Tools/PeImage.h"
+#include "HostLib/PeImage.h"
 
 namespace drivertest {
 

@@ -17,7 +17,7 @@
 #include "Tools/DriverFile.h"
 #include "Tools/FirmwareReader.h"
 #include "Tools/FirmwareWriter.h"
-#include "Tools/Numbers.h"
+#include "HostLib/Numbers.h"
 
 namespace {
 

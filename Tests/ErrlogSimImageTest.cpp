@@ -16,7 +16,7 @@
 #include "Tests/DriverImageFixture.h"
 #include "Tests/ErrlogSimCli.h"
 #include "Tools/Cli.h"
-#include "Tools/PeImage.h"
+#include "HostLib/PeImage.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Tools/BoardHeader.h"
 
-#include "Tools/Numbers.h"
+#include "HostLib/Numbers.h"
 
 namespace errlogsim {
 

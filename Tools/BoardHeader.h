@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tools/BoardFile.h"
+#include "HostLib/BoardFile.h"
 
 namespace errlogsim {
 

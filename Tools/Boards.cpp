@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "Tools/BoardFile.h"
-#include "Tools/BoardSettings.h"
+#include "HostLib/BoardFile.h"
+#include "HostLib/BoardSettings.h"
 
 namespace errlogsim {
 

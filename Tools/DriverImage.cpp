@@ -6,7 +6,7 @@
 
 #include "Settings.h"
 #include "Sim/Firmware/Firmware.h"
-#include "Tools/LittleEndian.h"
+#include "HostLib/LittleEndian.h"
 #include "Tools/Names.h"
 
 namespace errlogsim {

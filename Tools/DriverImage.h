@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tools/PeImage.h"
+#include "HostLib/PeImage.h"
 
 namespace errlogsim {
 

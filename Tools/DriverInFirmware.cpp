@@ -5,7 +5,7 @@
 
 #include "Tools/DriverFile.h"
 #include "Tools/DriverImage.h"
-#include "Tools/Numbers.h"
+#include "HostLib/Numbers.h"
 
 namespace errlogsim {
 

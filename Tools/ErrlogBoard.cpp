@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "Tools/BoardFile.h"
+#include "HostLib/BoardFile.h"
 #include "Tools/BoardHeader.h"
-#include "Tools/BoardSettings.h"
+#include "HostLib/BoardSettings.h"
 
 namespace {
 

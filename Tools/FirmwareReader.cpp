@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Tools/LittleEndian.h"
-#include "Tools/Numbers.h"
+#include "HostLib/LittleEndian.h"
+#include "HostLib/Numbers.h"
 
 namespace fw {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "Tools/LittleEndian.h"
+#include "HostLib/LittleEndian.h"
 
 namespace fw {
 

@@ -21,9 +21,9 @@
 #include "Tools/FirmwareFormat.h"
 #include "Tools/ImageFacts.h"
 #include "Tools/JsonReader.h"
-#include "Tools/LittleEndian.h"
+#include "HostLib/LittleEndian.h"
 #include "Tools/Names.h"
-#include "Tools/PeImage.h"
+#include "HostLib/PeImage.h"
 #include "Tools/SettingsTable.h"
 
 namespace errlogsim {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Tools/Numbers.h"
+#include "HostLib/Numbers.h"
 
 namespace errlogsim {
 

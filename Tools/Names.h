@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Tools/Numbers.h"
+#include "HostLib/Numbers.h"
 #include "Uefi.h"
 
 namespace errlogsim {

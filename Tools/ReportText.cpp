@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Tools/Numbers.h"
+#include "HostLib/Numbers.h"
 
 namespace errlogsim {
 

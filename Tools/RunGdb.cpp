@@ -13,8 +13,8 @@
 
 #include "Sim/Image/Processor.h"
 #include "Tools/Cli.h"
-#include "Tools/Numbers.h"
-#include "Tools/PeImage.h"
+#include "HostLib/Numbers.h"
+#include "HostLib/PeImage.h"
 
 namespace errlogsim {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Tools/Numbers.h"
+#include "HostLib/Numbers.h"
 #include "Tools/ReportText.h"
 
 namespace errlogsim {

@@ -7,11 +7,11 @@
 #include <tuple>
 
 #include "Sim/Testbed.h"
-#include "Tools/BoardFile.h"
+#include "HostLib/BoardFile.h"
 #include "Tools/MachinePlacement.h"
 #include "Tools/Names.h"
 #include "Tools/ScenarioFields.h"
-#include "Tools/SettingsCheck.h"
+#include "HostLib/SettingsCheck.h"
 #include "Tools/SettingsTable.h"
 #include "Tools/StepParse.h"
 

@@ -8,7 +8,7 @@
 
 #include "Sim/Testbed.h"
 #include "Tools/Names.h"
-#include "Tools/Numbers.h"
+#include "HostLib/Numbers.h"
 #include "Tools/ReportText.h"
 #include "Tools/TextReport.h"
 

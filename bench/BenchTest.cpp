@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Tests/LittleEndianBytes.h"
-#include "Tools/PeImage.h"
+#include "HostLib/PeImage.h"
 #include "bench/Callgrind.h"
 #include "bench/Measure.h"
 #include "bench/PeakMemory.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "Tools/PeImage.h"
+#include "HostLib/PeImage.h"
 #include "bench/Callgrind.h"
 #include "bench/ImageFigures.h"
 #include "bench/ImageSpeed.h"

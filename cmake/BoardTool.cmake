@@ -1,15 +1,14 @@
 # errlog-board (Tools/ErrlogBoard.cpp): the board file parser errlog-sim uses,
 # built as a host program while CMake configures.
 include(${CMAKE_SOURCE_DIR}/cmake/HostTool.cmake)
+include(${CMAKE_SOURCE_DIR}/HostLib/Sources.cmake)
 
 # Builds errlog-board (cmake/HostTool.cmake) and sets `out_var` to its path.
 function(errlog_build_board_tool out_var)
   set(src ${CMAKE_SOURCE_DIR})
   errlog_build_host_tool(errlog-board tool
-    SOURCES ${src}/Tools/BoardFile.cpp ${src}/Tools/BoardHeader.cpp ${src}/Tools/BoardSettings.cpp
-            ${src}/Tools/Numbers.cpp ${src}/Tools/SettingsCheck.cpp ${src}/Tools/ErrlogBoard.cpp
-    HEADERS ${src}/Tools/BoardFile.h ${src}/Tools/BoardHeader.h ${src}/Tools/BoardSettings.h
-            ${src}/Tools/Numbers.h ${src}/Tools/SettingsCheck.h ${src}/Platform/Include/Settings.def
+    SOURCES ${ERRLOG_BOARD_FILE_SOURCES} ${src}/Tools/BoardHeader.cpp ${src}/Tools/ErrlogBoard.cpp
+    HEADERS ${ERRLOG_BOARD_FILE_HEADERS} ${src}/Tools/BoardHeader.h ${src}/Platform/Include/Settings.def
             ${src}/Platform/Include/Settings.h ${src}/Platform/Include/SettingsRules.h)
   set(${out_var} ${tool} PARENT_SCOPE)
 endfunction()

@@ -59,10 +59,8 @@ foreach(line IN LISTS phase_lines)
   target_link_options(errlog_sim INTERFACE "LINKER:--wrap=${CMAKE_MATCH_1}")
 endforeach()
 
-# The PE32+ reader that errlog-sim's image command and the benchmarks share.
-add_library(errlog_pe_image STATIC ${CMAKE_SOURCE_DIR}/Tools/PeImage.cpp)
-target_include_directories(errlog_pe_image PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(errlog_pe_image PRIVATE ${DRIVER_WARNINGS})
+# The host library below the simulator and the tools.
+add_subdirectory(${CMAKE_SOURCE_DIR}/HostLib ${CMAKE_BINARY_DIR}/HostLib)
 
 # The firmware file system's writer and reader (Tools/Firmware*.h) and the
 # driver's firmware file (Tools/DriverFile.h), which the uefi preset's
@@ -74,14 +72,6 @@ add_library(errlog_firmware_file STATIC ${CMAKE_SOURCE_DIR}/Tools/FirmwareFormat
 target_include_directories(errlog_firmware_file PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(errlog_firmware_file PRIVATE ${DRIVER_WARNINGS})
 target_link_libraries(errlog_firmware_file PUBLIC errlog_board_file)
-
-# The board file parser (Tools/BoardFile.h) that errlog-sim and the tests
-# share with errlog-board, the configure-time checker (cmake/BoardTool.cmake).
-add_library(errlog_board_file STATIC ${CMAKE_SOURCE_DIR}/Tools/BoardFile.cpp ${CMAKE_SOURCE_DIR}/Tools/BoardSettings.cpp
-                                     ${CMAKE_SOURCE_DIR}/Tools/Numbers.cpp ${CMAKE_SOURCE_DIR}/Tools/SettingsCheck.cpp)
-target_include_directories(errlog_board_file PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/Platform/Include)
-target_compile_options(errlog_board_file PRIVATE ${DRIVER_WARNINGS})
-target_compile_definitions(errlog_board_file PUBLIC ERRLOG_HOST_BUILD)
 
 enable_testing()
 if(NOT ERRLOG_FUZZ)

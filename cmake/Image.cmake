@@ -62,7 +62,7 @@ errlog_build_host_tool(errlog-ffs ERRLOG_FFS_TOOL
   SOURCES ${src}/Tools/ErrlogFfs.cpp ${src}/Tools/DriverFile.cpp ${src}/Tools/FirmwareWriter.cpp
           ${src}/Tools/FirmwareFormat.cpp
   HEADERS ${src}/Tools/DriverFile.h ${src}/Tools/FirmwareWriter.h ${src}/Tools/FirmwareFormat.h
-          ${src}/Tools/LittleEndian.h)
+          ${src}/HostLib/LittleEndian.h)
 function(errlog_add_image target debug_target dir driver_objects)
   add_executable(${debug_target} $<TARGET_OBJECTS:${driver_objects}> $<TARGET_OBJECTS:errlog_arch_x86>)
   set_target_properties(${debug_target} PROPERTIES OUTPUT_NAME ErrorLogDxe.debug SUFFIX ".efi" LINKER_LANGUAGE CXX

@@ -90,7 +90,9 @@ bool GdbConnection::Send(std::string_view payload) {
   if (socket_ < 0) return false;
   char tail[4];
   std::snprintf(tail, sizeof(tail), "#%02x", Checksum(payload));
-  lastSent_ = "$" + std::string(payload) + tail;
+  lastSent_.assign(1, '$');
+  lastSent_.append(payload);
+  lastSent_.append(tail);
   for (size_t sent = 0; sent < lastSent_.size();) {
     const ssize_t n = send(socket_, lastSent_.data() + sent, lastSent_.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Sim/Firmware/GuestMemory.h"
-#include "Tools/PeImage.h"
+#include "HostLib/PeImage.h"
 
 namespace sim::image {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Tests/ErrlogSimCli.h"
-#include "Tools/PeImage.h"
+#include "HostLib/PeImage.h"
 
 namespace imagetest {
 

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "Settings.h"
-#include "Tools/BoardFile.h"
+#include "HostLib/BoardFile.h"
 
 namespace errlogsim {
 

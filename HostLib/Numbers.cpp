@@ -1,4 +1,4 @@
-#include "Tools/Numbers.h"
+#include "HostLib/Numbers.h"
 
 #include <charconv>
 #include <cstdio>

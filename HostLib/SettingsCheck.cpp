@@ -1,7 +1,7 @@
-#include "Tools/SettingsCheck.h"
+#include "HostLib/SettingsCheck.h"
 
 #include "Platform/Include/SettingsRules.h"
-#include "Tools/Numbers.h"
+#include "HostLib/Numbers.h"
 
 namespace errlogsim {
 

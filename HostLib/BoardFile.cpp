@@ -1,6 +1,6 @@
-#include "Tools/BoardFile.h"
+#include "HostLib/BoardFile.h"
 
-#include "Tools/Numbers.h"
+#include "HostLib/Numbers.h"
 
 namespace errlogsim {
 

@@ -1,10 +1,10 @@
-#include "Tools/BoardSettings.h"
+#include "HostLib/BoardSettings.h"
 
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "Tools/SettingsCheck.h"
+#include "HostLib/SettingsCheck.h"
 
 namespace errlogsim {
 

@@ -1,4 +1,4 @@
-#include "Tools/PeImage.h"
+#include "HostLib/PeImage.h"
 
 #include <fstream>
 #include <iterator>
