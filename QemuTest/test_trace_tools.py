@@ -123,18 +123,30 @@ class QemuTraceTest(unittest.TestCase):
 
 
 class MachineStateTest(unittest.TestCase):
-    def test_replay_against_the_scenario(self):
+    def test_replay_against_the_simulated_machine(self):
         before = stream(("w", 0x3FB, 0x83), ("w", 0x3F8, 0x01), ("w", 0x3F9, 0x00), ("w", 0x3FB, 0x03),
-                        ("w", 0x3FA, 0x07), ("r", 0x2FC, 0x08), ("r", 0x2FA, 0x01), ("w", 0x70, 0x6F),
-                        ("w", 0x71, 0x02))
-        scenario = {"machine": {"uart0": {"lcr": 3, "divisor": 1, "fcr": 7, "ier": 0},
-                                "uart1": {"present": True, "mcr": 0, "fcr": 0},
-                                "cmos": {"bytes": {"0x6F": 0}}}}
-        matches, mismatches, unseen = machine_state.compare(before, scenario)
+                        ("w", 0x3FA, 0x07), ("r", 0x2FC, 0x08), ("r", 0x2FA, 0x01), ("r", 0x2FE, 0xB1),
+                        ("w", 0x70, 0x6F), ("w", 0x71, 0x02))
+        at_boot = {"lcr": 3, "divisor": 1, "fcr": 1, "mcr": 0, "ier": 0, "msr": 0xB0}
+        report = {"uarts": [
+            {"slot": 0, "present": True, "memoryMapped": False, "base": 0x3F8, "atBoot": at_boot},
+            {"slot": 1, "present": True, "memoryMapped": False, "base": 0x2F8, "atBoot": dict(at_boot, fcr=0)},
+        ]}
+        scenario = {"machine": {"cmos": {"bytes": {"0x6F": 0, "0x7A": 0}}}}
+        matches, mismatches, unseen = machine_state.compare(before, report, scenario)
+        # COM1: LCR, the divisor latch through DLAB and FCR's FIFO enable
+        # from a write; COM2: MCR, FCR's FIFO enable from IIR and the modem
+        # lines without their delta bits. Registers QEMU never showed are
+        # not compared; a CMOS byte nobody touched is not seen.
         self.assertEqual(mismatches, ["UART 0x2F8 MCR: QEMU 0x8, the scenario 0x0",
                                       "CMOS 0x6F: QEMU 0x02, the scenario 0x00"])
-        self.assertEqual(len(matches), 4)
-        self.assertEqual(unseen, ["UART 0x3F8 IER: the scenario's 0x0; not seen before the driver"])
+        self.assertEqual(matches, ["UART 0x3F8 LCR 0x3", "UART 0x3F8 divisor latch 0x1",
+                                   "UART 0x3F8 FCR FIFO enable 0x1", "UART 0x2F8 FCR FIFO enable 0x0",
+                                   "UART 0x2F8 MSR lines 0xB0"])
+        self.assertEqual(unseen, ["CMOS 0x7A: the scenario's 0x00; not seen before the driver"])
+        # A UART on the memory bus has no ports to read.
+        report["uarts"][1]["memoryMapped"] = True
+        self.assertEqual(len(machine_state.compare(before, report, scenario)[0]), 3)
 
 
 if __name__ == "__main__":
