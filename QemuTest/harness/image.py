@@ -9,6 +9,7 @@ import subprocess
 
 from harness.scenarios import PATCHED_FILE
 
+
 def image_facts(tool, path):
     """errlog-sim image --json on path: (facts, None) or (None, its error)."""
     result = subprocess.run([tool, "image", path, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -40,9 +41,16 @@ def image_verdicts(args, scenario, fat):
         verdicts.append((settings["DebugPrintLevelDefault"] == 0,
                          "the image as built holds %s (errlog-sim image): DebugPrintLevelDefault 0 leaves the level "
                          "to CMOS" % levels))
-    if not scenario.patch:
-        return verdicts
+    if scenario.patch:
+        verdicts += patched_copy_verdicts(args, scenario, fat, driver, facts)
+    return verdicts
 
+
+def patched_copy_verdicts(args, scenario, fat, driver, facts):
+    """errlog-sim image --set writes the copy on the volume; facts: those of
+    the image as built."""
+    verdicts = []
+    settings = facts["settings"]
     copy = os.path.join(fat, PATCHED_FILE)
     command = [args.errlog_sim, "image", driver]
     for name, value in scenario.patch.items():
