@@ -1,6 +1,7 @@
 """Tests of compare-traces.py's parts on streams made here: the comparison
 must find a difference wherever there is one, and the window cut must refuse
-a trace it cannot cut cleanly. Run: python3 QemuTest/test_trace_tools.py"""
+a trace it cannot cut cleanly; and of the harness's readings of a transcript
+and of its gdb commands. Run: python3 QemuTest/test_trace_tools.py"""
 
 import os
 import sys
@@ -9,6 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import machine_state  # noqa: E402
+from harness import gdb, transcript  # noqa: E402
 import qemu_trace  # noqa: E402
 import trace_compare  # noqa: E402
 import trace_projection  # noqa: E402
@@ -147,6 +149,31 @@ class MachineStateTest(unittest.TestCase):
         # A UART on the memory bus has no ports to read.
         report["uarts"][1]["memoryMapped"] = True
         self.assertEqual(len(machine_state.compare(before, report, scenario)[0]), 3)
+
+
+class HarnessTest(unittest.TestCase):
+    COM1 = (b"U-Boot 2023.01\r\nHit any key to stop autoboot:  0 \r\n"
+            b"NOTE qemu-test start\r\nNOTE driver-image-base 0x1dcd4000\r\nNOTE com2-lines 3\r\n"
+            b"*** Entry\r\nCHECK driver-load: PASS loaded\r\nCHECK driver-start: FAIL EFI_NOT_FOUND\r\n"
+            b"NOTE no value here\r\n*** Exit\r\nRESULT: FAIL 2 checks, 1 failed\r\n")
+
+    def test_transcript_of_com1(self):
+        # The firmware's lines before the application's first are no driver's.
+        self.assertEqual(transcript.driver_part_of_com1(self.COM1), b"*** Entry\r\n*** Exit\r\n")
+        self.assertIsNone(transcript.driver_part_of_com1(b"U-Boot 2023.01\r\n"))
+        checks, notes, result = transcript.parse_checks(self.COM1)
+        self.assertEqual(checks, [("driver-load", "PASS", "loaded"), ("driver-start", "FAIL", "EFI_NOT_FOUND")])
+        self.assertEqual(notes, {"qemu-test start": None, "driver-image-base": 0x1DCD4000, "com2-lines": 3,
+                                 "no value here": None})
+        self.assertEqual(result, ("FAIL", 2, 1))
+
+    def test_gdb_commands_place_the_symbols_where_the_driver_was_loaded(self):
+        lines = gdb.gdb_commands(0x1DCD4000, "ErrorLogDxe.debug.efi", (0x140000000, 0x1422))
+        self.assertEqual(lines[2:], ["add-symbol-file ErrorLogDxe.debug.efi -o -0x12232c000", "hbreak *0x1dcd5422"])
+        above = gdb.gdb_commands(0x150000000, "d.efi", (0x140000000, 0x10))
+        self.assertEqual(above[2], "add-symbol-file d.efi -o 0x10000000")
+        self.assertEqual(gdb.gdb_commands(None, "d.efi", (0x140000000, 0x10)),
+                         ["set pagination off", "target remote localhost:1234"])
 
 
 if __name__ == "__main__":

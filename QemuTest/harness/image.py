@@ -14,7 +14,8 @@ def image_facts(tool, path):
     """errlog-sim image --json on path: (facts, None) or (None, its error)."""
     result = subprocess.run([tool, "image", path, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if result.returncode != 0:
-        return None, "errlog-sim image exited %d: %s" % (result.returncode, result.stderr.decode(errors="replace").strip())
+        return None, "errlog-sim image exited %d: %s" % (result.returncode,
+                                                        result.stderr.decode(errors="replace").strip())
     return json.loads(result.stdout), None
 
 
