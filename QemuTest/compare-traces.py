@@ -6,8 +6,9 @@ For each entry of COMPARISONS: boot the QEMU scenario with QEMU's traces
 the application's line before StartImage to its line after), run the
 simulator's scenario that describes the same machine (errlog-sim run --trace
 --json; the entry point's accesses), project both the same way and compare
-them item by item. Also checks that the scenario gives the UARTs and CMOS
-the values QEMU's machine had when the driver started.
+them item by item. Also checks that the simulated machine's UARTs (as the
+report gives them at the entry) and the scenario's CMOS bytes hold the values
+QEMU's machine had when the driver started.
 
 Prints a table per scenario; exit status 0 when every difference is one of
 the documented ones, 1 when one is not, 2 when the run could not be set up.
@@ -112,13 +113,13 @@ def compare_one(args, comparison):
 
     scenario, report, sim = sim_accesses(args, sim_path)
     lines.append("sim: entry %s, %d port accesses" % (report["boot"]["status"], len(sim)))
-    matches, mismatches, unseen = machine_state.compare(accesses[:first], scenario)
+    matches, mismatches, unseen = machine_state.compare(accesses[:first], report, scenario)
     lines.append("machine when the driver starts: %d values as the scenario gives them, %d differ, %d not seen" % (
         len(matches), len(mismatches), len(unseen)))
     lines += ["  FAIL " + text for text in mismatches]
     lines += ["  " + text for text in unseen]
 
-    machine = trace_projection.Machine.from_scenario(scenario)
+    machine = trace_projection.Machine.from_run(report, scenario)
     result = trace_compare.compare(trace_projection.project(window, machine), trace_projection.project(sim, machine),
                                    firmware, lambda access: group_of(access, machine))
     # The machine row counts values: seen in QEMU's trace, given by the

@@ -1,63 +1,66 @@
 """The machine as the driver finds it under QEMU, read from the trace before
-the driver's window, held against what the simulator's scenario says.
+the driver's window, held against the simulated machine at the same point.
 
-Every UART register access before the window (the firmware's, the
-application's) is replayed per UART, with the divisor latch followed through
-LCR.DLAB. A read counts as much as a write: the application reads back LCR
-and the divisor latch, and reads COM2's IER, IIR, MCR and MSR just before
-it starts the driver (TestApp.cpp). FCR cannot be read: IIR bits 7:6 show
-whether its FIFO enable is set. A CMOS byte is the last value written to or
-read from its index. CONFIG_ADDRESS is the last 32-bit write to 0xCF8. A
-register nobody touched before the window is not seen.
+The simulator's UARTs are its report's (errlog-sim run --json): each one's
+registers as the driver's entry found them (uarts[].atBoot). QEMU's are
+read from every access before the window (the firmware's, the
+application's), each named by register as trace_projection names it, the
+divisor latch followed through LCR.DLAB; a register holds the last value
+written to it or read from it. A read counts as much as a write: the
+application reads back LCR and the divisor latch, and reads COM2's IER, IIR,
+MCR and MSR just before it starts the driver (TestApp.cpp). FCR cannot be
+read, and IIR bits 7:6 show only its FIFO enable: that bit is what is
+compared, from an FCR write or an IIR read. A UART register is compared
+when QEMU's trace shows it.
 
-The comparison is of what the scenario gives: uartN lcr, divisor, fcr (bits
-1 and 2 clear themselves), mcr, ier, modemLines; machine.cmos.bytes; and
-machine.pci.configAddress when the scenario has a PCI topology.
+CMOS and CONFIG_ADDRESS are compared as the scenario gives them:
+machine.cmos.bytes, a byte being the last value written to or read from its
+index, and machine.pci.configAddress, the last 32-bit write to 0xCF8, when
+the scenario has a PCI topology. A value the scenario gives that nobody
+touched before the window is not seen.
 
 Python 3 standard library only.
 """
 
-from trace_projection import CMOS_DATA, CMOS_INDEX, LEGACY_UART_BASES, PCI_ADDRESS, number
+from trace_projection import CMOS_DATA, CMOS_INDEX, PCI_ADDRESS, Machine, named, number, port_mapped_uarts
 
-THR_DLL, IER_DLM, IIR_FCR, LCR, MCR, MSR = 0, 1, 2, 3, 4, 6
-DLAB = 0x80
-FCR_SELF_CLEARING = 0x06
 FCR_FIFO_ENABLE = 0x01
 IIR_FIFOS_ENABLED = 0xC0
-MSR_LINES = {"cts": 0x10, "dsr": 0x20, "ri": 0x40, "dcd": 0x80}
+MSR_LINES = 0xF0  # CTS, DSR, RI, DCD; bits 3:0 are their deltas
+
+# What is compared of a UART, in order: the name of QEMU's value, the text
+# for it, and the simulator's value from the registers at the entry.
+UART_VALUES = [
+    ("lcr", "LCR", lambda at_boot: at_boot["lcr"]),
+    ("divisor", "divisor latch", lambda at_boot: at_boot["divisor"]),
+    ("fifo-enable", "FCR FIFO enable", lambda at_boot: at_boot["fcr"] & FCR_FIFO_ENABLE),
+    ("mcr", "MCR", lambda at_boot: at_boot["mcr"]),
+    ("ier", "IER", lambda at_boot: at_boot["ier"]),
+    ("modem-lines", "MSR lines", lambda at_boot: at_boot["msr"] & MSR_LINES),
+]
 
 
-def _replay_uart(accesses, base):
-    seen = {}
-    lcr = 0
-    for access in accesses:
-        if not base <= access.port < base + 8:
+def _seen_uarts(accesses, bases):
+    """QEMU's values by UART base, named as in UART_VALUES."""
+    seen = {base: {} for base in bases}
+    halves = {base: {} for base in bases}
+    units = {"UART 0x%X" % base: base for base in bases}
+    for _, unit, register, access in named(accesses, Machine([(base, 0) for base in bases])):
+        base = units.get(unit)
+        if base is None:
             continue
-        offset = access.port - base
-        dlab = bool(lcr & DLAB)
-        if offset == LCR:
-            lcr = access.value
-            seen["lcr"] = lcr
-        elif dlab and offset in (THR_DLL, IER_DLM):
-            shift = 8 * offset
-            divisor = seen.get("divisor-bytes", {})
-            divisor[shift] = access.value
-            seen["divisor-bytes"] = divisor
-        elif offset == IIR_FCR:
-            # A write sets FCR; a read shows its FIFO enable through IIR.
-            if access.write:
-                seen["fcr"] = access.value & ~FCR_SELF_CLEARING
-            else:
-                seen["fifo-enable"] = FCR_FIFO_ENABLE if access.value & IIR_FIFOS_ENABLED else 0
-        elif offset == MCR:
-            seen["mcr"] = access.value
-        elif offset == IER_DLM:
-            seen["ier"] = access.value
-        elif offset == MSR and not access.write:
-            seen["modemLines"] = access.value & sum(MSR_LINES.values())
-    halves = seen.pop("divisor-bytes", {})
-    if len(halves) == 2:
-        seen["divisor"] = halves[0] | halves[8] << 8
+        if register in ("DLL", "DLM"):
+            halves[base][register] = access.value
+        elif register == "IIR/FCR":
+            on = access.value & (FCR_FIFO_ENABLE if access.write else IIR_FIFOS_ENABLED)
+            seen[base]["fifo-enable"] = FCR_FIFO_ENABLE if on else 0
+        elif register == "MSR" and not access.write:
+            seen[base]["modem-lines"] = access.value & MSR_LINES
+        elif register in ("LCR", "MCR", "IER"):
+            seen[base][register.lower()] = access.value
+    for base, latch in halves.items():
+        if len(latch) == 2:
+            seen[base]["divisor"] = latch["DLL"] | latch["DLM"] << 8
     return seen
 
 
@@ -86,31 +89,18 @@ class _Verdicts:
             self.mismatches.append("%s: QEMU 0x%0*X, the scenario 0x%0*X" % (what, digits, seen, digits, wanted))
 
 
-def compare(accesses_before, scenario):
-    """(matches, mismatches, unseen): lists of text, one per value the
-    scenario gives."""
+def compare(accesses_before, report, scenario):
+    """(matches, mismatches, unseen): lists of text, one per value compared.
+    report: the simulator's run of scenario (errlog-sim run --json)."""
     verdicts = _Verdicts()
+    uarts = port_mapped_uarts(report)
+    seen = _seen_uarts(accesses_before, [uart["base"] for uart in uarts])
+    for uart in uarts:
+        base = uart["base"]
+        for name, text, wanted in UART_VALUES:
+            if name in seen[base]:
+                verdicts.hold("UART 0x%X %s" % (base, text), seen[base][name], wanted(uart["atBoot"]), 1)
     machine = scenario.get("machine", {})
-    for slot, legacy in enumerate(LEGACY_UART_BASES):
-        config = machine.get("uart%d" % slot, {})
-        if not config.get("present", slot == 0) or config.get("memoryMapped", False):
-            continue
-        base = number(config.get("portBase", 0)) or legacy
-        seen = _replay_uart(accesses_before, base)
-        for name in ("lcr", "divisor", "fcr", "mcr", "ier", "modemLines"):
-            if name not in config:
-                continue
-            if name == "modemLines":
-                wanted = sum(bit for line, bit in MSR_LINES.items() if config[name].get(line))
-            else:
-                wanted = number(config[name])
-            if name == "fcr":
-                wanted &= ~FCR_SELF_CLEARING
-                if "fcr" not in seen and "fifo-enable" in seen:
-                    name, wanted = "fifo-enable", wanted & FCR_FIFO_ENABLE
-            what = "UART 0x%X %s" % (base, {"modemLines": "MSR lines", "fifo-enable": "FCR FIFO enable (IIR)"}.get(
-                name, name.upper()))
-            verdicts.hold(what, seen.get(name), wanted, 1)
     cmos = _replay_cmos(accesses_before)
     for key, value in machine.get("cmos", {}).get("bytes", {}).items():
         index = number(key)

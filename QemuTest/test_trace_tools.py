@@ -1,6 +1,7 @@
 """Tests of compare-traces.py's parts on streams made here: the comparison
 must find a difference wherever there is one, and the window cut must refuse
-a trace it cannot cut cleanly. Run: python3 QemuTest/test_trace_tools.py"""
+a trace it cannot cut cleanly; and of the harness's readings of a transcript
+and of its gdb commands. Run: python3 QemuTest/test_trace_tools.py"""
 
 import os
 import sys
@@ -9,6 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import machine_state  # noqa: E402
+from harness import gdb, transcript  # noqa: E402
 import qemu_trace  # noqa: E402
 import trace_compare  # noqa: E402
 import trace_projection  # noqa: E402
@@ -123,18 +125,55 @@ class QemuTraceTest(unittest.TestCase):
 
 
 class MachineStateTest(unittest.TestCase):
-    def test_replay_against_the_scenario(self):
+    def test_replay_against_the_simulated_machine(self):
         before = stream(("w", 0x3FB, 0x83), ("w", 0x3F8, 0x01), ("w", 0x3F9, 0x00), ("w", 0x3FB, 0x03),
-                        ("w", 0x3FA, 0x07), ("r", 0x2FC, 0x08), ("r", 0x2FA, 0x01), ("w", 0x70, 0x6F),
-                        ("w", 0x71, 0x02))
-        scenario = {"machine": {"uart0": {"lcr": 3, "divisor": 1, "fcr": 7, "ier": 0},
-                                "uart1": {"present": True, "mcr": 0, "fcr": 0},
-                                "cmos": {"bytes": {"0x6F": 0}}}}
-        matches, mismatches, unseen = machine_state.compare(before, scenario)
+                        ("w", 0x3FA, 0x07), ("r", 0x2FC, 0x08), ("r", 0x2FA, 0x01), ("r", 0x2FE, 0xB1),
+                        ("w", 0x70, 0x6F), ("w", 0x71, 0x02))
+        at_boot = {"lcr": 3, "divisor": 1, "fcr": 1, "mcr": 0, "ier": 0, "msr": 0xB0}
+        report = {"uarts": [
+            {"slot": 0, "present": True, "memoryMapped": False, "base": 0x3F8, "atBoot": at_boot},
+            {"slot": 1, "present": True, "memoryMapped": False, "base": 0x2F8, "atBoot": dict(at_boot, fcr=0)},
+        ]}
+        scenario = {"machine": {"cmos": {"bytes": {"0x6F": 0, "0x7A": 0}}}}
+        matches, mismatches, unseen = machine_state.compare(before, report, scenario)
+        # COM1: LCR, the divisor latch through DLAB and FCR's FIFO enable
+        # from a write; COM2: MCR, FCR's FIFO enable from IIR and the modem
+        # lines without their delta bits. Registers QEMU never showed are
+        # not compared; a CMOS byte nobody touched is not seen.
         self.assertEqual(mismatches, ["UART 0x2F8 MCR: QEMU 0x8, the scenario 0x0",
                                       "CMOS 0x6F: QEMU 0x02, the scenario 0x00"])
-        self.assertEqual(len(matches), 4)
-        self.assertEqual(unseen, ["UART 0x3F8 IER: the scenario's 0x0; not seen before the driver"])
+        self.assertEqual(matches, ["UART 0x3F8 LCR 0x3", "UART 0x3F8 divisor latch 0x1",
+                                   "UART 0x3F8 FCR FIFO enable 0x1", "UART 0x2F8 FCR FIFO enable 0x0",
+                                   "UART 0x2F8 MSR lines 0xB0"])
+        self.assertEqual(unseen, ["CMOS 0x7A: the scenario's 0x00; not seen before the driver"])
+        # A UART on the memory bus has no ports to read.
+        report["uarts"][1]["memoryMapped"] = True
+        self.assertEqual(len(machine_state.compare(before, report, scenario)[0]), 3)
+
+
+class HarnessTest(unittest.TestCase):
+    COM1 = (b"U-Boot 2023.01\r\nHit any key to stop autoboot:  0 \r\n"
+            b"NOTE qemu-test start\r\nNOTE driver-image-base 0x1dcd4000\r\nNOTE com2-lines 3\r\n"
+            b"*** Entry\r\nCHECK driver-load: PASS loaded\r\nCHECK driver-start: FAIL EFI_NOT_FOUND\r\n"
+            b"NOTE no value here\r\n*** Exit\r\nRESULT: FAIL 2 checks, 1 failed\r\n")
+
+    def test_transcript_of_com1(self):
+        # The firmware's lines before the application's first are no driver's.
+        self.assertEqual(transcript.driver_part_of_com1(self.COM1), b"*** Entry\r\n*** Exit\r\n")
+        self.assertIsNone(transcript.driver_part_of_com1(b"U-Boot 2023.01\r\n"))
+        checks, notes, result = transcript.parse_checks(self.COM1)
+        self.assertEqual(checks, [("driver-load", "PASS", "loaded"), ("driver-start", "FAIL", "EFI_NOT_FOUND")])
+        self.assertEqual(notes, {"qemu-test start": None, "driver-image-base": 0x1DCD4000, "com2-lines": 3,
+                                 "no value here": None})
+        self.assertEqual(result, ("FAIL", 2, 1))
+
+    def test_gdb_commands_place_the_symbols_where_the_driver_was_loaded(self):
+        lines = gdb.gdb_commands(0x1DCD4000, "ErrorLogDxe.debug.efi", (0x140000000, 0x1422))
+        self.assertEqual(lines[2:], ["add-symbol-file ErrorLogDxe.debug.efi -o -0x12232c000", "hbreak *0x1dcd5422"])
+        above = gdb.gdb_commands(0x150000000, "d.efi", (0x140000000, 0x10))
+        self.assertEqual(above[2], "add-symbol-file d.efi -o 0x10000000")
+        self.assertEqual(gdb.gdb_commands(None, "d.efi", (0x140000000, 0x10)),
+                         ["set pagination off", "target remote localhost:1234"])
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 """Port accesses, from QEMU or the simulator, projected the same way so that
 they can be compared item by item.
 
-The devices come from the simulator's scenario: its UART slots and the
-UARTs behind a PCI function's BAR 0 (named by base), CMOS at 0x70/0x71, the Super I/O configuration ports, the PCI
+The devices come from the simulator's run: the port-mapped UARTs of its
+report and the UARTs behind a PCI function's BAR 0 in its scenario (named by
+base), CMOS at 0x70/0x71, the Super I/O configuration ports, the PCI
 configuration mechanism at 0xCF8/0xCFC; any other port is named by number.
 
 - A UART access is named by register, with the divisor latch followed through
-  LCR.DLAB (from the LCR the scenario gives the UART at the start).
+  LCR.DLAB (from the LCR the UART holds at the start).
 - A CMOS data access carries the index last written to 0x70.
 - A 32-bit access to 0xCF8 is CONFIG_ADDRESS; an access to 0xCFC-0xCFF with
   its enable bit set is a configuration cycle, named by bus, device,
@@ -27,7 +28,6 @@ DLAB = 0x80
 CMOS_INDEX, CMOS_DATA = 0x70, 0x71
 SUPER_IO_PORTS = (0x2E, 0x2F, 0x4E, 0x4F)
 PCI_ADDRESS, PCI_DATA = 0xCF8, 0xCFC
-LEGACY_UART_BASES = (0x3F8, 0x2F8)
 
 GROUPS = ["UART", "CMOS", "Super I/O", "PCI config", "other ports"]
 
@@ -39,26 +39,27 @@ Item = collections.namedtuple("Item", "group key polls earlier accesses first")
 
 
 class Machine:
-    """What the projection needs to know of a scenario's machine."""
+    """What the projection needs to know of the simulated machine."""
 
     def __init__(self, uarts):
         self.uarts = uarts  # [(base, lcr at the start)]
 
     @classmethod
-    def from_scenario(cls, scenario):
-        machine = scenario.get("machine", {})
-        uarts = []
-        for slot, legacy in enumerate(LEGACY_UART_BASES):
-            config = machine.get("uart%d" % slot, {})
-            # Slot 0 holds a UART unless told otherwise; slot 1 only when told.
-            if not config.get("present", slot == 0) or config.get("memoryMapped", False):
-                continue
-            uarts.append((number(config.get("portBase", 0)) or legacy, number(config.get("lcr", 0))))
-        for function in machine.get("pci", {}).get("functions", []):
+    def from_run(cls, report, scenario):
+        """The port-mapped UARTs of the simulator's report (errlog-sim run
+        --json), with LCR as the entry found it, and the scenario's "uart" PCI
+        functions, by their BAR 0."""
+        uarts = [(uart["base"], uart["atBoot"]["lcr"]) for uart in port_mapped_uarts(report)]
+        for function in scenario.get("machine", {}).get("pci", {}).get("functions", []):
             if function.get("uart"):
                 bar0 = [bar for bar in function["bars"] if number(bar["index"]) == 0][0]
                 uarts.append((number(bar0["base"]), 0))
         return cls(uarts)
+
+
+def port_mapped_uarts(report):
+    """The UARTs of the simulator's report that sit on the port bus."""
+    return [uart for uart in report["uarts"] if uart["present"] and not uart["memoryMapped"]]
 
 
 def number(value):
@@ -106,12 +107,17 @@ class _Projector:
         return "other ports", "port 0x%X" % port, ""
 
 
+def named(accesses, machine):
+    """(group, unit, register, access) for each access, in order."""
+    projector = _Projector(machine)
+    for access in accesses:
+        yield projector.name(access) + (access,)
+
+
 def project(accesses, machine):
     """The items of a stream of accesses, in order."""
-    projector = _Projector(machine)
     items = []
-    for access in accesses:
-        group, unit, register = projector.name(access)
+    for group, unit, register, access in named(accesses, machine):
         direction = "w" if access.write else "r"
         last = items[-1] if items else None
         if (not access.write and last is not None and last.key[:4] == (unit, register, "r", access.width)

@@ -217,6 +217,19 @@ std::set<unsigned> BarsGiven(const PciFunctionSetup &setup) {
   return indices;
 }
 
+// Each UART's registers as the driver's entry finds them, by slot: what a
+// machine the scenario describes is held against.
+std::map<unsigned, json> UartsAtBoot(sim::Machine &machine) {
+  std::map<unsigned, json> registers;
+  for (unsigned slot = 0; slot < sim::Machine::kUartSlots; slot++) {
+    if (const sim::Uart16550 *uart = machine.GetUart(slot)) {
+      registers[slot] = {{"lcr", uart->Lcr()}, {"divisor", uart->Divisor()}, {"fcr", uart->Fcr()},
+                         {"mcr", uart->Mcr()}, {"ier", uart->Ier()},         {"msr", uart->State().msr}};
+    }
+  }
+  return registers;
+}
+
 json AccessCounts(uint64_t total, uint64_t unclaimed, const std::map<std::string, uint64_t> &byDevice) {
   return {{"total", total}, {"unclaimed", unclaimed}, {"byDevice", byDevice}};
 }
@@ -357,6 +370,7 @@ RunOutcome Run::Execute() {
   // trace entry's "index").
   const uint64_t ioBeforeBoot = bed_.GetMachine().GetIoBus().TotalAccesses();
   const uint64_t instructionsBeforeBoot = ImageInstructions();
+  const std::map<unsigned, json> uartsAtBoot = UartsAtBoot(bed_.GetMachine());
   if (image_) image_->run->SetActivity("boot");
   const EFI_STATUS bootStatus = bed_.Boot();
   const uint64_t ioAfterBoot = bed_.GetMachine().GetIoBus().TotalAccesses();
@@ -378,6 +392,9 @@ RunOutcome Run::Execute() {
   for (json &uart : report["uarts"]) {
     if (auto found = sentAfter.find(uart["slot"].get<unsigned>()); found != sentAfter.end()) {
       uart["sentAfterLastCall"] = found->second;
+    }
+    if (auto found = uartsAtBoot.find(uart["slot"].get<unsigned>()); found != uartsAtBoot.end()) {
+      uart["atBoot"] = found->second;
     }
   }
 
