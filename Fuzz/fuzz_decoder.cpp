@@ -32,8 +32,8 @@
 
 #include "ErrorLogProtocol.h"
 #include "Fuzz/FuzzInput.h"
-#include "Tools/LogDecoder.h"
-#include "Tools/TextReport.h"
+#include "Tools/Decode/LogDecoder.h"
+#include "Tools/Report/TextReport.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "Sim/Testbed.h"
 #include "Tests/ErrlogSimCli.h"
-#include "Tools/Boards.h"
+#include "Tools/Scenario/Boards.h"
 
 namespace {
 

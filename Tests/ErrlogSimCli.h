@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Tests/ImageMirror.h"
-#include "Tools/Cli.h"
+#include "Tools/Cli/Cli.h"
 
 namespace errlogsimtest {
 

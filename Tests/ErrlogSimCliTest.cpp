@@ -18,8 +18,8 @@
 
 #include "ErrorLogProtocol.h"
 #include "Tests/ErrlogSimCli.h"
-#include "Tools/Cli.h"
-#include "Tools/Progress.h"
+#include "Tools/Cli/Cli.h"
+#include "Tools/Cli/Progress.h"
 
 namespace {
 

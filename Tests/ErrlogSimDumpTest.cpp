@@ -16,8 +16,8 @@
 
 #include "Sim/Testbed.h"
 #include "Tests/ErrlogSimCli.h"
-#include "Tools/Cli.h"
-#include "Tools/Names.h"
+#include "Tools/Cli/Cli.h"
+#include "Tools/Report/Names.h"
 
 namespace {
 

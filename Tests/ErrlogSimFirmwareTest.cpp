@@ -14,9 +14,9 @@
 
 #include "Tests/DriverImageFixture.h"
 #include "Tests/ErrlogSimCli.h"
-#include "Tools/DriverFile.h"
-#include "Tools/FirmwareReader.h"
-#include "Tools/FirmwareWriter.h"
+#include "Tools/Firmware/DriverFile.h"
+#include "Tools/Firmware/FirmwareReader.h"
+#include "Tools/Firmware/FirmwareWriter.h"
 #include "HostLib/Numbers.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "Settings.h"
 #include "Tests/DriverImageFixture.h"
 #include "Tests/ErrlogSimCli.h"
-#include "Tools/Cli.h"
+#include "Tools/Cli/Cli.h"
 #include "HostLib/PeImage.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "Sim/Testbed.h"
 #include "Tests/ErrlogSimCli.h"
 #include "Tests/ErrlogSimDumps.h"
-#include "Tools/Scenario.h"
+#include "Tools/Scenario/Scenario.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "Sim/Testbed.h"
 #include "Tests/ErrlogSimCli.h"
-#include "Tools/Names.h"
-#include "Tools/TextReport.h"
+#include "Tools/Report/Names.h"
+#include "Tools/Report/TextReport.h"
 
 namespace {
 

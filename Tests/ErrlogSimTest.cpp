@@ -13,10 +13,10 @@
 #include "Sim/Testbed.h"
 #include "Tests/ErrlogSimCli.h"
 #include "Tests/ErrlogSimDumps.h"
-#include "Tools/Cli.h"
-#include "Tools/JsonReader.h"
-#include "Tools/LogDecoder.h"
-#include "Tools/Names.h"
+#include "Tools/Cli/Cli.h"
+#include "Tools/Scenario/JsonReader.h"
+#include "Tools/Decode/LogDecoder.h"
+#include "Tools/Report/Names.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "Tests/ErrlogSimCli.h"
-#include "Tools/Runner.h"
-#include "Tools/Scenario.h"
-#include "Tools/Timeline.h"
-#include "Tools/TimelineAxis.h"
+#include "Tools/Run/Runner.h"
+#include "Tools/Scenario/Scenario.h"
+#include "Tools/Writers/Timeline.h"
+#include "Tools/Writers/TimelineAxis.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Tests/ImageRun/SameRun.h"
-#include "Tools/RunCommand.h"
+#include "Tools/Run/RunCommand.h"
 
 namespace errlogsimtest {
 

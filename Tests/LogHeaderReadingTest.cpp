@@ -1,4 +1,4 @@
-// The decoder's reading of a log header (Tools/LogDecoder.h, ReadHeader)
+// The decoder's reading of a log header (Tools/Decode/LogDecoder.h, ReadHeader)
 // held against the ring's reference model: for every pair of indices in
 // the ring and every class of EmptyFlag, the state it names is what an
 // append and a drain take the header for, and its unread count is what a
@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Tests/Reference/RingModel.h"
-#include "Tools/LogDecoder.h"
+#include "Tools/Decode/LogDecoder.h"
 
 namespace {
 

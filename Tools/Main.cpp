@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "Tools/Cli.h"
-#include "Tools/StandardOutput.h"
+#include "Tools/Cli/Cli.h"
+#include "Tools/Cli/StandardOutput.h"
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -8,8 +8,8 @@
 
 #include "Debug.h"
 #include "Sim/Image/ImageRun.h"
-#include "Tools/ReportText.h"
-#include "Tools/RunImage.h"
+#include "Tools/Report/ReportText.h"
+#include "Tools/Run/RunImage.h"
 #include "bench/Board.h"
 #include "bench/Measure.h"
 #include "bench/Table.h"

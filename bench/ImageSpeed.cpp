@@ -6,9 +6,9 @@
 #include <iostream>
 #include <iterator>
 
-#include "Tools/RunImage.h"
-#include "Tools/Runner.h"
-#include "Tools/Scenario.h"
+#include "Tools/Run/RunImage.h"
+#include "Tools/Run/Runner.h"
+#include "Tools/Scenario/Scenario.h"
 #include "bench/Table.h"
 
 namespace bench {

@@ -62,13 +62,13 @@ endforeach()
 # The host library below the simulator and the tools.
 add_subdirectory(${CMAKE_SOURCE_DIR}/HostLib ${CMAKE_BINARY_DIR}/HostLib)
 
-# The firmware file system's writer and reader (Tools/Firmware*.h) and the
-# driver's firmware file (Tools/DriverFile.h), which the uefi preset's
+# The firmware file system's writer and reader (Tools/Firmware/) and the
+# driver's firmware file (Tools/Firmware/DriverFile.h), which the uefi preset's
 # errlog-ffs uses too, for errlog-sim and the tests.
-add_library(errlog_firmware_file STATIC ${CMAKE_SOURCE_DIR}/Tools/FirmwareFormat.cpp
-                                        ${CMAKE_SOURCE_DIR}/Tools/FirmwareWriter.cpp
-                                        ${CMAKE_SOURCE_DIR}/Tools/FirmwareReader.cpp
-                                        ${CMAKE_SOURCE_DIR}/Tools/DriverFile.cpp)
+add_library(errlog_firmware_file STATIC ${CMAKE_SOURCE_DIR}/Tools/Firmware/FirmwareFormat.cpp
+                                        ${CMAKE_SOURCE_DIR}/Tools/Firmware/FirmwareWriter.cpp
+                                        ${CMAKE_SOURCE_DIR}/Tools/Firmware/FirmwareReader.cpp
+                                        ${CMAKE_SOURCE_DIR}/Tools/Firmware/DriverFile.cpp)
 target_include_directories(errlog_firmware_file PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(errlog_firmware_file PRIVATE ${DRIVER_WARNINGS})
 target_link_libraries(errlog_firmware_file PUBLIC errlog_board_file)

@@ -55,13 +55,13 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/Platform/X86/ArchX86.cpp
 #
 # Beside each image, ErrorLogDxe.ffs, the firmware file integrators put into
 # a firmware image, and ErrorLogDxe.fv, a firmware volume holding only that
-# file, made by errlog-ffs (Tools/ErrlogFfs.cpp) from the stripped image.
+# file, made by errlog-ffs (Tools/Firmware/ErrlogFfs.cpp) from the stripped image.
 find_program(ERRLOG_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy REQUIRED)
 set(src ${CMAKE_SOURCE_DIR})
 errlog_build_host_tool(errlog-ffs ERRLOG_FFS_TOOL
-  SOURCES ${src}/Tools/ErrlogFfs.cpp ${src}/Tools/DriverFile.cpp ${src}/Tools/FirmwareWriter.cpp
-          ${src}/Tools/FirmwareFormat.cpp
-  HEADERS ${src}/Tools/DriverFile.h ${src}/Tools/FirmwareWriter.h ${src}/Tools/FirmwareFormat.h
+  SOURCES ${src}/Tools/Firmware/ErrlogFfs.cpp ${src}/Tools/Firmware/DriverFile.cpp ${src}/Tools/Firmware/FirmwareWriter.cpp
+          ${src}/Tools/Firmware/FirmwareFormat.cpp
+  HEADERS ${src}/Tools/Firmware/DriverFile.h ${src}/Tools/Firmware/FirmwareWriter.h ${src}/Tools/Firmware/FirmwareFormat.h
           ${src}/HostLib/LittleEndian.h)
 function(errlog_add_image target debug_target dir driver_objects)
   add_executable(${debug_target} $<TARGET_OBJECTS:${driver_objects}> $<TARGET_OBJECTS:errlog_arch_x86>)

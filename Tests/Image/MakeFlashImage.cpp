@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Tools/FirmwareWriter.h"
+#include "Tools/Firmware/FirmwareWriter.h"
 
 namespace {
 

@@ -18,8 +18,8 @@ make_flash=$4
 (cd "$src" && cmake --preset uefi >/dev/null && cmake --build --preset uefi >/dev/null)
 dir=$src/build/uefi/boards/$board
 guid=$(sed -nE 's/.*fw::MakeGuid\(0x([0-9A-F]{8}), 0x([0-9A-F]{4}), 0x([0-9A-F]{4}), \{0x(..), 0x(..), 0x(..), 0x(..), 0x(..), 0x(..), 0x(..), 0x(..)\}.*/\1-\2-\3-\4\5-\6\7\8\9/p' \
-  "$src/Tools/DriverFile.h")
-guid=$guid$(sed -nE 's/.*fw::MakeGuid\(0x[0-9A-F]{8}, .*0x(..), 0x(..)\}\);/\1\2/p' "$src/Tools/DriverFile.h")
+  "$src/Tools/Firmware/DriverFile.h")
+guid=$guid$(sed -nE 's/.*fw::MakeGuid\(0x[0-9A-F]{8}, .*0x(..), 0x(..)\}\);/\1\2/p' "$src/Tools/Firmware/DriverFile.h")
 work=$(mktemp -d "${TMPDIR:-/tmp}/errlog-firmware.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/tool-checks.sh"
@@ -31,7 +31,7 @@ item() { grep -rlxF --include=info.txt -- "$2" "$1" | head -1 | xargs -r -d '\n'
 # The valid-or-not lines of every checksum under DUMP.
 checksums() { grep -rhE '^(Header checksum|Data checksum|Checksum): ' "$1" --include=info.txt; }
 
-check "the driver's file GUID from Tools/DriverFile.h ($guid)" test ${#guid} -eq 36
+check "the driver's file GUID from Tools/Firmware/DriverFile.h ($guid)" test ${#guid} -eq 36
 cp "$dir/ErrorLogDxe.fv" "$work/volume.fv"
 extract "$work/volume.fv"
 dump=$work/volume.fv.dump

@@ -17,7 +17,7 @@ import zlib
 
 from checks import arguments, finish
 
-# Colours the picture draws with (Tools/TimelineSvg.cpp), by what they show.
+# Colours the picture draws with (Tools/Writers/TimelineSvg.cpp), by what they show.
 DRAWN = {
     "phase": (0x4C, 0x72, 0xB0),
     "wire": (0x81, 0x72, 0xB2),
