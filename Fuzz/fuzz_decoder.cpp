@@ -33,7 +33,7 @@
 #include "ErrorLogProtocol.h"
 #include "Fuzz/FuzzInput.h"
 #include "Tools/Decode/LogDecoder.h"
-#include "Tools/Report/TextReport.h"
+#include "Tools/Decode/DecodeReport.h"
 
 namespace {
 

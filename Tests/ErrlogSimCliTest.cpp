@@ -18,7 +18,7 @@
 
 #include "ErrorLogProtocol.h"
 #include "Tests/ErrlogSimCli.h"
-#include "Tools/Cli/Cli.h"
+#include "Tools/Cli/ExitStatus.h"
 #include "Tools/Cli/Progress.h"
 
 namespace {

@@ -43,12 +43,14 @@ TEST(ErrlogSimFiles, UnusablePathsGetOneLineAndExitStatus1) {
       {{"image", dir}, dir, "cannot open: Is a directory"},
       {{"run", scenario, "--dump-log", dir}, dir, "cannot write: Is a directory"},
       {{"run", scenario, "--dump-log", fifo}, fifo, "cannot write: Is a FIFO, not a file"},
-      {{"run", scenario, "--dump-log", temp.Path("no/such/dir")}, temp.Path("no/such/dir"),
+      {{"run", scenario, "--dump-log", temp.Path("no/such/dir")},
+       temp.Path("no/such/dir"),
        "cannot write: No such file or directory"},
       {{"run", scenario, "--vcd", dir}, dir, "cannot write: Is a directory"},
       {{"run", scenario, "--vcd", "/dev/full"}, "/dev/full", "cannot write: No space left on device"},
       {{"run", scenario, "--timeline", fifo}, fifo, "cannot write: Is a FIFO, not a file"},
-      {{"run", scenario, "--trace-events", temp.Path("no/such/dir")}, temp.Path("no/such/dir"),
+      {{"run", scenario, "--trace-events", temp.Path("no/such/dir")},
+       temp.Path("no/such/dir"),
        "cannot write: No such file or directory"},
   };
   for (const auto &c : cases) {
@@ -79,20 +81,25 @@ TEST(ErrlogSimFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnything
     std::string problem;
   } cases[] = {
       {{"decode", dump, "--scenario", dump}, "--scenario " + dump + input + dump + " (the dump)" + never},
-      {{"run", scenario, "--timeline", scenario}, "--timeline " + scenario + input + scenario + " (the scenario)" + never},
+      {{"run", scenario, "--timeline", scenario},
+       "--timeline " + scenario + input + scenario + " (the scenario)" + never},
       {{"run", scenario, "--vcd", temp.Path("symlink.json")},
        "--vcd " + temp.Path("symlink.json") + input + scenario + " (the scenario)" + never},
       {{"run", scenario, "--dump-log", temp.Path("hardlink.json")},
        "--dump-log " + temp.Path("hardlink.json") + input + scenario + " (the scenario)" + never},
-      {{"run", "--image", image, "--trace-events", image}, "--trace-events " + image + input + image + " (the image)" + never},
+      {{"run", "--image", image, "--trace-events", image},
+       "--trace-events " + image + input + image + " (the image)" + never},
       {{"run", "--image", image, "--vcd", map}, "--vcd " + map + input + map + " (the image's map)" + never},
       {{"run", onBoard, "--boards", temp.Path("boards"), "--dump-log", temp.Path("boards/./b.board")},
        "--dump-log " + temp.Path("boards/./b.board") + input + board + " (the scenario's board)" + never},
-      {{"run", "--dump-log", x, "--vcd", x}, "--dump-log " + x + " and --vcd " + x + " are the same file; each output needs its own"},
+      {{"run", "--dump-log", x, "--vcd", x},
+       "--dump-log " + x + " and --vcd " + x + " are the same file; each output needs its own"},
       {{"run", "--timeline", x, "--trace-events", temp.Path("boards/../x")},
-       "--timeline " + x + " and --trace-events " + temp.Path("boards/../x") + " are the same file; each output needs its own"},
+       "--timeline " + x + " and --trace-events " + temp.Path("boards/../x") +
+           " are the same file; each output needs its own"},
       {{"run", "--json", "--vcd", "-"}, "--json and --vcd - would both write to standard output"},
-      {{"run", "--dump-log", "-", "--trace-events", "-"}, "--dump-log - and --trace-events - would both write to standard output"},
+      {{"run", "--dump-log", "-", "--trace-events", "-"},
+       "--dump-log - and --trace-events - would both write to standard output"},
       {{"decode", dump, "--json", "--scenario", "-"}, "--json and --scenario - would both write to standard output"},
       {{"run", "--image", "-"}, "--image takes a file, not - (the link's map is found beside it)"},
       {{"run", "--boards", "-"}, "--boards takes a directory, not - (a board NAME is DIR/NAME.board)"},
@@ -102,7 +109,8 @@ TEST(ErrlogSimFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnything
   for (const auto &c : cases) {
     errlogsimtest::CliResult result = RunCli(c.args);
     EXPECT_EQ(result.status, 2) << c.problem;
-    EXPECT_EQ(result.err, "errlog-sim: " + c.args[0] + ": " + c.problem + "; see 'errlog-sim " + c.args[0] + " --help'\n");
+    EXPECT_EQ(result.err,
+              "errlog-sim: " + c.args[0] + ": " + c.problem + "; see 'errlog-sim " + c.args[0] + " --help'\n");
     EXPECT_EQ(result.out, "") << c.problem;
     EXPECT_FALSE(std::filesystem::exists(x)) << c.problem;
     for (size_t i = 0; i < inputs.size(); i++) EXPECT_EQ(ReadFile(inputs[i]), before[i]) << inputs[i];

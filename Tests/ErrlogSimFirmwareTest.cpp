@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "HostLib/Numbers.h"
 #include "Tests/DriverImageFixture.h"
 #include "Tests/ErrlogSimCli.h"
 #include "Tools/Firmware/DriverFile.h"
 #include "Tools/Firmware/FirmwareReader.h"
 #include "Tools/Firmware/FirmwareWriter.h"
-#include "HostLib/Numbers.h"
 
 namespace {
 

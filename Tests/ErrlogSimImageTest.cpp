@@ -12,11 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "HostLib/PeImage.h"
 #include "Settings.h"
 #include "Tests/DriverImageFixture.h"
 #include "Tests/ErrlogSimCli.h"
-#include "Tools/Cli/Cli.h"
-#include "HostLib/PeImage.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "Sim/Testbed.h"
 #include "Tests/ErrlogSimCli.h"
 #include "Tools/Report/Names.h"
-#include "Tools/Report/TextReport.h"
+#include "Tools/Run/RunReport.h"
 
 namespace {
 

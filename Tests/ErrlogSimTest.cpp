@@ -13,10 +13,9 @@
 #include "Sim/Testbed.h"
 #include "Tests/ErrlogSimCli.h"
 #include "Tests/ErrlogSimDumps.h"
-#include "Tools/Cli/Cli.h"
-#include "Tools/Scenario/JsonReader.h"
 #include "Tools/Decode/LogDecoder.h"
 #include "Tools/Report/Names.h"
+#include "Tools/Scenario/JsonReader.h"
 
 namespace {
 
@@ -80,7 +79,8 @@ TEST(ErrlogSimRun, DefaultRunSendsBothBannersOnBothUartsAndRaisesTheFullMarker) 
   EXPECT_EQ((*StepResult(report, "steps[3]"))["mask"], 0x80000000u);  // CMOS 0x7D = 0x80
   EXPECT_EQ((*StepResult(report, "steps[5]"))["mask"], 0x80000004u);
 
-  EXPECT_EQ(report["log"]["header"], json({{"emptyFlag", 1}, {"totalCount", 129}, {"readIndex", 1}, {"writeIndex", 1}}));
+  EXPECT_EQ(report["log"]["header"],
+            json({{"emptyFlag", 1}, {"totalCount", 129}, {"readIndex", 1}, {"writeIndex", 1}}));
   EXPECT_EQ(report["log"]["totalCount"]["overwrittenUnreadAtMost"], 1);
   EXPECT_GT(report["ioAccesses"]["byDevice"]["uart0"], 0);
   EXPECT_GT(report["timeNs"], 0);
@@ -266,7 +266,8 @@ TEST(ErrlogSimDecode, ALogDumpedByRunDecodesTheSameInEveryFormat) {
   json run = RunJson({"run", scenario, "--json", "--dump-log", dump});
   std::string raw = ReadFile(dump);
   ASSERT_EQ(raw.size(), sizeof(ErrorLogBuffer));
-  EXPECT_EQ(run["log"]["hex"], errlogsim::HexBytes(std::span(reinterpret_cast<const uint8_t *>(raw.data()), raw.size())));
+  EXPECT_EQ(run["log"]["hex"],
+            errlogsim::HexBytes(std::span(reinterpret_cast<const uint8_t *>(raw.data()), raw.size())));
 
   const std::pair<const char *, std::string> files[] = {
       {"raw", raw}, {"guid-hob", GuidHobAround(raw)}, {"hob-list", HobListAround(raw)}};
@@ -320,13 +321,15 @@ TEST(ErrlogSimDecode, StateUnreadCountAndInconsistenciesFollowTheRingRules) {
   wrongNumber.Slots[2].SlotNumber = 9;
   const Case cases[] = {
       {"fresh", LogWith({}, 0), "empty", 0, 0, "", ""},
-      {"partial", LogWith({.emptyFlag = 0, .totalCount = 7, .readIndex = 2, .writeIndex = 7}, 7), "partial", 5, 2, "", ""},
+      {"partial", LogWith({.emptyFlag = 0, .totalCount = 7, .readIndex = 2, .writeIndex = 7}, 7), "partial", 5, 2, "",
+       ""},
       {"partial across the end", LogWith({.emptyFlag = 0, .totalCount = 130, .readIndex = 126, .writeIndex = 2}, 128),
        "partial", 4, 126, "", ""},
-      {"full after wrapping", LogWith({.emptyFlag = 0, .totalCount = 133, .readIndex = 5, .writeIndex = 5}, 128), "full",
-       128, 5, "", ""},
-      {"equal indices, EmptyFlag 2", LogWith({.emptyFlag = 2, .totalCount = 200, .readIndex = 72, .writeIndex = 72}, 128),
-       "full-for-drain", 128, 72, "EmptyFlag 2 is neither 0 nor 1", ""},
+      {"full after wrapping", LogWith({.emptyFlag = 0, .totalCount = 133, .readIndex = 5, .writeIndex = 5}, 128),
+       "full", 128, 5, "", ""},
+      {"equal indices, EmptyFlag 2",
+       LogWith({.emptyFlag = 2, .totalCount = 200, .readIndex = 72, .writeIndex = 72}, 128), "full-for-drain", 128, 72,
+       "EmptyFlag 2 is neither 0 nor 1", ""},
       {"EmptyFlag 1, indices differ", LogWith({.emptyFlag = 1, .totalCount = 3, .readIndex = 0, .writeIndex = 3}, 3),
        "partial", 3, 0, "EmptyFlag 1 with different indices", ""},
       {"ReadIndex 128", LogWith({.emptyFlag = 0, .totalCount = 3, .readIndex = 128, .writeIndex = 3}, 3), "invalid",

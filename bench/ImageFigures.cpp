@@ -8,7 +8,7 @@
 
 #include "Debug.h"
 #include "Sim/Image/ImageRun.h"
-#include "Tools/Report/ReportText.h"
+#include "Tools/Report/TextPieces.h"
 #include "Tools/Run/RunImage.h"
 #include "bench/Board.h"
 #include "bench/Measure.h"

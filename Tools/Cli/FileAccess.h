@@ -14,6 +14,9 @@
 
 namespace errlogsim {
 
+// The most a command reads of a scenario or an image.
+constexpr size_t kMaxInputFile = 16 * 1024 * 1024;
+
 struct InputFile {
   std::string data;        // at most the bound given
   bool truncated = false;  // the input went on past the bound

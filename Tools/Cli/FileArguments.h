@@ -21,8 +21,8 @@ class FileArguments {
   void Input(const std::string &path, const std::string &what);
   // An input that cannot be standard input: `takes` is what the option
   // takes ("a file"), `why` says why ("the link's map is found beside it").
-  void NamedInput(const std::string &option, const std::string &path, const std::string &what,
-                  const std::string &takes, const std::string &why);
+  void NamedInput(const std::string &option, const std::string &path, const std::string &what, const std::string &takes,
+                  const std::string &why);
   // An output; "-" is standard output.
   void Output(const std::string &option, const std::string &path);
   // Something that writes standard output besides the files (--json).

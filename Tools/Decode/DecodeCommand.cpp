@@ -5,18 +5,18 @@
 #include "ErrorLogProtocol.h"
 #include "Hob.h"
 
-#include "Tools/Cli/Cli.h"
 #include "Tools/Cli/CliUsage.h"
-#include "Tools/Report/Counted.h"
-#include "Tools/Decode/DumpScenario.h"
-#include "Tools/Decode/DumpSearch.h"
+#include "Tools/Cli/ExitStatus.h"
 #include "Tools/Cli/FileAccess.h"
 #include "Tools/Cli/FileArguments.h"
-#include "Tools/Report/JsonLayout.h"
-#include "Tools/Scenario/JsonReader.h"
+#include "Tools/Decode/DumpScenario.h"
+#include "Tools/Decode/DumpSearch.h"
 #include "Tools/Decode/LogDecoder.h"
+#include "Tools/Report/Counted.h"
+#include "Tools/Report/JsonLayout.h"
 #include "Tools/Report/Names.h"
-#include "Tools/Report/TextReport.h"
+#include "Tools/Decode/DecodeReport.h"
+#include "Tools/Scenario/JsonReader.h"
 
 namespace errlogsim {
 

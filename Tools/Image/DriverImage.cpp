@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <utility>
 
+#include "HostLib/LittleEndian.h"
 #include "Settings.h"
 #include "Sim/Firmware/Firmware.h"
-#include "HostLib/LittleEndian.h"
 #include "Tools/Report/Names.h"
 
 namespace errlogsim {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "HostLib/Numbers.h"
 #include "Tools/Firmware/DriverFile.h"
 #include "Tools/Image/DriverImage.h"
-#include "HostLib/Numbers.h"
 
 namespace errlogsim {
 

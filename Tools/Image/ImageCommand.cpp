@@ -12,18 +12,18 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "Tools/Cli/Cli.h"
+#include "HostLib/LittleEndian.h"
+#include "HostLib/PeImage.h"
 #include "Tools/Cli/CliUsage.h"
-#include "Tools/Report/Counted.h"
-#include "Tools/Image/DriverImage.h"
-#include "Tools/Image/DriverInFirmware.h"
+#include "Tools/Cli/ExitStatus.h"
 #include "Tools/Cli/FileArguments.h"
 #include "Tools/Firmware/FirmwareFormat.h"
+#include "Tools/Image/DriverImage.h"
+#include "Tools/Image/DriverInFirmware.h"
 #include "Tools/Image/ImageFacts.h"
-#include "Tools/Scenario/JsonReader.h"
-#include "HostLib/LittleEndian.h"
+#include "Tools/Report/Counted.h"
 #include "Tools/Report/Names.h"
-#include "HostLib/PeImage.h"
+#include "Tools/Scenario/JsonReader.h"
 #include "Tools/Scenario/SettingsTable.h"
 
 namespace errlogsim {

@@ -4,17 +4,17 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Tools/Cli/Cli.h"
 #include "Tools/Cli/CliUsage.h"
+#include "Tools/Cli/ExitStatus.h"
 #include "Tools/Cli/FileArguments.h"
 #include "Tools/Cli/Progress.h"
+#include "Tools/Run/RunReport.h"
 #include "Tools/Run/RunConditions.h"
 #include "Tools/Run/RunGdb.h"
 #include "Tools/Run/RunImage.h"
-#include "Tools/Writers/RunTrace.h"
 #include "Tools/Run/Runner.h"
 #include "Tools/Scenario/Scenario.h"
-#include "Tools/Report/TextReport.h"
+#include "Tools/Writers/RunTrace.h"
 
 namespace errlogsim {
 

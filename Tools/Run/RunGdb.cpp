@@ -11,10 +11,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Sim/Image/Processor.h"
-#include "Tools/Cli/Cli.h"
 #include "HostLib/Numbers.h"
 #include "HostLib/PeImage.h"
+#include "Sim/Image/Processor.h"
+#include "Tools/Cli/ExitStatus.h"
 
 namespace errlogsim {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "Tools/Cli/Cli.h"
+#include "Tools/Cli/ExitStatus.h"
 #include "Tools/Cli/FileAccess.h"
 
 namespace errlogsim {

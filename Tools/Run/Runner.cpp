@@ -15,9 +15,9 @@
 #include "Tools/Decode/LogDecoder.h"
 #include "Tools/Report/Names.h"
 #include "Tools/Run/RunImage.h"
-#include "Tools/Writers/RunTrace.h"
-#include "Tools/Scenario/SettingsTable.h"
 #include "Tools/Run/StepCalls.h"
+#include "Tools/Scenario/SettingsTable.h"
+#include "Tools/Writers/RunTrace.h"
 
 namespace errlogsim {
 

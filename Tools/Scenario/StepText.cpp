@@ -9,7 +9,7 @@
 
 #include "Tools/Report/Counted.h"
 #include "Tools/Report/Names.h"
-#include "Tools/Report/ReportText.h"
+#include "Tools/Report/TextPieces.h"
 
 namespace errlogsim {
 

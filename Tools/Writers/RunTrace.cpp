@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "HostLib/Numbers.h"
-#include "Tools/Report/ReportText.h"
+#include "Tools/Report/TextPieces.h"
 
 namespace errlogsim {
 

@@ -9,8 +9,7 @@
 #include "Sim/Testbed.h"
 #include "Tools/Report/Names.h"
 #include "HostLib/Numbers.h"
-#include "Tools/Report/ReportText.h"
-#include "Tools/Report/TextReport.h"
+#include "Tools/Report/TextPieces.h"
 
 namespace errlogsim {
 

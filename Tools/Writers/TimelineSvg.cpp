@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "Tools/Report/ReportText.h"
-#include "Tools/Report/TextReport.h"
+#include "Tools/Report/TextPieces.h"
 #include "Tools/Writers/TimelineAxis.h"
 
 namespace errlogsim {

@@ -1,9 +1,10 @@
-// Pieces of text both reports for people use: times, the six values of an
-// entry, lists.
+// Pieces of text the reports and pictures for people use: times, the six
+// values of an entry, lists, the bytes of a UART as lines.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,5 +19,9 @@ std::string Join(const nlohmann::ordered_json &names, const char *separator = ",
 // Bytes as a C string literal's contents: printable ASCII as it is, and
 // \r, \n, \t, \", \\ and \xNN for the rest.
 std::string QuotedText(const std::string &bytes);
+
+// UART bytes as lines: CR LF ends a line; a lone CR or LF, and bytes that
+// are not printable ASCII, are shown escaped.
+std::vector<std::string> WireLines(const std::string &bytes);
 
 }  // namespace errlogsim

@@ -1,4 +1,4 @@
-#include "Tools/Report/ReportText.h"
+#include "Tools/Report/TextPieces.h"
 
 #include <cstdio>
 
@@ -53,6 +53,34 @@ std::string QuotedText(const std::string &bytes) {
     }
   }
   return text;
+}
+
+std::vector<std::string> WireLines(const std::string &bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < bytes.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      lines.push_back(line);
+      line.clear();
+      i++;
+    } else if (c == '\n') {
+      lines.push_back(line + "\\n");
+      line.clear();
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\\') {
+      line += "\\\\";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof(escape), "\\x%02X", c);
+      line += escape;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line + "  (no line end)");
+  return lines;
 }
 
 }  // namespace errlogsim

@@ -1,12 +1,13 @@
-#include "Tools/Report/TextReport.h"
+#include "Tools/Run/RunReport.h"
 
 #include <cstdio>
 #include <map>
 #include <string_view>
 
 #include "Tools/Report/Counted.h"
+#include "Tools/Report/LogText.h"
 #include "Tools/Report/Names.h"
-#include "Tools/Report/ReportText.h"
+#include "Tools/Report/TextPieces.h"
 #include "Tools/Scenario/StepText.h"
 
 namespace errlogsim {
@@ -64,90 +65,14 @@ void PrintAccesses(const char *what, const json &counts, std::ostream &out) {
     parts += (parts.empty() ? "" : ", ") + device + " " + std::to_string(count.get<uint64_t>());
   }
   if (counts["unclaimed"].get<uint64_t>() != 0) {
-    parts += (parts.empty() ? "" : ", ") + std::string("unclaimed ") + std::to_string(counts["unclaimed"].get<uint64_t>());
+    parts +=
+        (parts.empty() ? "" : ", ") + std::string("unclaimed ") + std::to_string(counts["unclaimed"].get<uint64_t>());
   }
   if (!parts.empty()) out << " (" << parts << ")";
   out << "\n";
 }
 
-std::string HeaderText(const json &header) {
-  return "EmptyFlag " + std::to_string(header["emptyFlag"].get<unsigned>()) + "  TotalCount " +
-         std::to_string(header["totalCount"].get<unsigned>()) + "  ReadIndex " +
-         std::to_string(header["readIndex"].get<unsigned>()) + "  WriteIndex " +
-         std::to_string(header["writeIndex"].get<unsigned>());
-}
-
-std::string StateText(const json &log) {
-  std::string text = log["state"];
-  if (!log["unread"].is_null()) text += ", " + std::to_string(log["unread"].get<unsigned>()) + " unread";
-  if (log.contains("stateNote")) text += " (" + log["stateNote"].get<std::string>() + ")";
-  return text;
-}
-
-std::string TotalCountText(const json &log) {
-  const json &count = log["totalCount"];
-  if (count.is_null()) return "";
-  const unsigned gone = count["notInLog"];
-  const unsigned overwritten = count["overwrittenUnreadAtMost"];
-  std::string text = std::to_string(gone) + " appended " + (gone == 1 ? "entry is" : "entries are") + " no longer in the log";
-  if (overwritten == 0) {
-    text += "; none was overwritten unread";
-  } else {
-    text += "; up to " + std::to_string(overwritten) + " of them may have been overwritten unread";
-    if (count["exactIfNeverDrained"].get<bool>()) text += ", all " + std::to_string(overwritten) + " if nothing has drained the log";
-  }
-  return text + " (" + log["assumption"].get<std::string>() + ")";
-}
-
-void PrintFindings(const json &log, const std::string &indent, std::ostream &out) {
-  std::vector<std::string> certain, assumed;
-  for (const json &finding : log["inconsistencies"]) {
-    (finding["certain"].get<bool>() ? certain : assumed).push_back(finding["message"]);
-  }
-  out << indent << "Inconsistencies:" << (certain.empty() ? " none" : "") << "\n";
-  for (const std::string &message : certain) out << indent << "  - " << message << "\n";
-  if (!assumed.empty()) {
-    out << indent << "Doubtful, " << log["assumption"].get<std::string>() << ":\n";
-    for (const std::string &message : assumed) out << indent << "  - " << message << "\n";
-  }
-}
-
-void PrintSlot(const json &slot, std::ostream &out) {
-  char text[64];
-  std::snprintf(text, sizeof(text), "slot %3u  SlotNumber %5u  Reserved %5u  ", slot["slot"].get<unsigned>(),
-                slot["slotNumber"].get<unsigned>(), slot["reserved"].get<unsigned>());
-  out << text << ValuesText(slot["values"]) << "\n";
-}
-
 }  // namespace
-
-std::vector<std::string> WireLines(const std::string &bytes) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < bytes.size(); i++) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-      lines.push_back(line);
-      line.clear();
-      i++;
-    } else if (c == '\n') {
-      lines.push_back(line + "\\n");
-      line.clear();
-    } else if (c == '\r') {
-      line += "\\r";
-    } else if (c == '\\') {
-      line += "\\\\";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof(escape), "\\x%02X", c);
-      line += escape;
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  if (!line.empty()) lines.push_back(line + "  (no line end)");
-  return lines;
-}
 
 void PrintRunReport(const json &report, std::ostream &out) {
   const json &scenario = report["scenario"];
@@ -204,7 +129,8 @@ void PrintRunReport(const json &report, std::ostream &out) {
         continue;
       }
       out << " command " << Hex(function["command"].get<uint64_t>(), 4);
-      for (const auto &[index, value] : function["bars"].items()) out << ", BAR" << index << " " << Hex(value.get<uint64_t>(), 8);
+      for (const auto &[index, value] : function["bars"].items())
+        out << ", BAR" << index << " " << Hex(value.get<uint64_t>(), 8);
       if (function.contains("powerState")) out << ", D" << function["powerState"].get<unsigned>();
       out << "\n";
     }
@@ -264,65 +190,6 @@ void PrintRunReport(const json &report, std::ostream &out) {
       if (!evidence.is_null()) met.push_back(name + " (" + evidence.get<std::string>() + ")");
     }
     out << "Conditions for --fail-on: " << (met.empty() ? "none" : Join(json(met), "; ")) << "\n";
-  }
-}
-
-void PrintDecodeReport(const json &report, const std::string &file, bool allSlots, std::ostream &out) {
-  if (report.contains("search")) {
-    const json &search = report["search"];
-    out << file << ": error log GUID HOB found at offset " << Hex(search["guidHobOffset"].get<uint64_t>());
-    if (search["hobListOffset"].is_null()) {
-      out << ", with no handoff HOB before it from which the walk lands on it: decoding the GUID HOB alone\n";
-    } else {
-      out << ", in the HOB list from the handoff HOB at offset " << Hex(search["hobListOffset"].get<uint64_t>())
-          << ": decoding that list\n";
-    }
-  }
-  out << file;
-  if (report.contains("offset")) out << " from offset " << Hex(report["offset"].get<uint64_t>());
-  out << ": " << Counted(report["fileSize"].get<uint64_t>(), "byte", "bytes");
-  if (report.contains("format")) out << ", read as " << report["format"].get<std::string>();
-  if (report.contains("logHob")) {
-    const json &hob = report["logHob"];
-    out << "; error log HOB at offset " << Hex(hob["offset"].get<uint64_t>()) << " (HobLength "
-        << hob["hobLength"].get<unsigned>() << "), log at offset " << Hex(hob["dataOffset"].get<uint64_t>());
-  }
-  out << "\n";
-  if (report.contains("note")) out << "Note: " << report["note"].get<std::string>() << "\n";
-  if (report.contains("hobs") && report["format"] == "hob-list") {
-    out << "HOBs walked:\n";
-    for (const json &hob : report["hobs"]) {
-      out << "  " << Hex(hob["offset"].get<uint64_t>(), 4) << "  type " << Hex(hob["type"].get<uint64_t>(), 4)
-          << "  HobLength " << hob["hobLength"].get<unsigned>();
-      if (hob.contains("guid")) out << "  " << hob["guid"].get<std::string>();
-      out << "\n";
-    }
-    out << "  walk stopped at " << report["walkEnd"].get<std::string>() << "\n";
-  }
-  if (report.contains("log")) {
-    const json &log = report["log"];
-    if (!log["header"].is_null()) {
-      out << "Header: " << HeaderText(log["header"]) << "\nState: " << StateText(log) << "\n";
-      if (std::string count = TotalCountText(log); !count.empty()) out << "TotalCount: " << count << "\n";
-      if (!log["entries"].empty()) {
-        out << "Unread entries, oldest first:\n";
-        unsigned number = 1;
-        for (const json &entry : log["entries"]) {
-          char prefix[16];
-          std::snprintf(prefix, sizeof(prefix), "  %4u  ", number++);
-          out << prefix;
-          PrintSlot(entry, out);
-        }
-      }
-      if (allSlots) {
-        out << "All slots:\n";
-        for (const json &slot : log["slots"]) {
-          out << "        ";
-          PrintSlot(slot, out);
-        }
-      }
-    }
-    PrintFindings(log, "", out);
   }
 }
 
