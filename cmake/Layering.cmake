@@ -1,6 +1,7 @@
 # The driver's layering (scripts/check-layering.py): its folders' include
-# graph has no cycle. The second test holds the check to a folder that
-# reaches up into the one that includes it.
+# graph has no cycle, and no two of its objects call each other. The third
+# test holds the first check to a folder that reaches up into the one that
+# includes it.
 set(layering ${CMAKE_SOURCE_DIR}/scripts/check-layering.py)
 set(include_dir_options "")
 foreach(dir IN LISTS DRIVER_INCLUDES)
@@ -8,6 +9,7 @@ foreach(dir IN LISTS DRIVER_INCLUDES)
 endforeach()
 add_test(NAME DriverFoldersIncludeNoCycle
          COMMAND python3 ${layering} includes ${CMAKE_SOURCE_DIR} ${DRIVER_FOLDERS} ${include_dir_options})
+add_test(NAME DriverFilesUseNoPair COMMAND python3 ${layering} uses $<TARGET_FILE:errlog_driver>)
 set(fixture ${CMAKE_SOURCE_DIR}/scripts/layering-fixture)
 add_test(NAME LayeringCheckFindsAFolderCycle
          COMMAND sh -c "out=$(python3 \"$0\" includes \"$1\" Lower Upper --include-dir \"$1\"); rc=$?; echo \"$out\"
