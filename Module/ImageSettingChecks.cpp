@@ -14,3 +14,6 @@ static_assert(Fcr::FifoEnable == SETTING_FCR_FIFO_ENABLE && Fcr::Fifo64Byte == S
 static_assert(CheckSerialPciDeviceList(BuildSetting::SerialPciDeviceList).Fault == PciListFault::None,
               "SerialPciDeviceList: an entry's Device or Function does not fit its bits, or its PmControlOffset is "
               "odd or not below 0x100");
+
+static_assert(AsciiLimitUsable(BuildSetting::PcdMaximumAsciiStringLength),
+              "PcdMaximumAsciiStringLength below 128: a failed check's own report would fail the check again");

@@ -6,7 +6,7 @@
 #include "Debug.h"
 #include "Diagnostics/DebugPrintLevel.h"
 #include "HobList.h"
-#include "PciConfig/Pci.h"
+#include "PciConfig/AcpiIoDecode.h"
 #include "ServiceTables.h"
 
 // The lines the status checks after the calls report (AssertReportNames.h).

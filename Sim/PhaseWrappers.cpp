@@ -12,7 +12,7 @@
 #include "ErrorLog/ErrorLog.h"
 #include "HobList.h"
 #include "Module/Module.h"
-#include "PciConfig/Pci.h"
+#include "PciConfig/AcpiIoDecode.h"
 #include "ServiceTables.h"
 #include "Sim/Phases.h"
 
