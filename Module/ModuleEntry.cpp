@@ -4,7 +4,7 @@
 
 #include "Debug.h"
 #include "ErrorLog/ErrorLog.h"
-#include "ServiceTables.h"
+#include "Platform/Include/ServiceTables.h"
 #include "Settings.h"
 
 // The line the loaded-image check reports (AssertReportNames.h).

@@ -7,7 +7,7 @@
 #include "Diagnostics/DebugPrintLevel.h"
 #include "HobList.h"
 #include "PciConfig/AcpiIoDecode.h"
-#include "ServiceTables.h"
+#include "Platform/Include/ServiceTables.h"
 
 // The lines the status checks after the calls report (AssertReportNames.h).
 #define DEBUG_PRINT_LEVEL_CONSTRUCTOR_LINE 496

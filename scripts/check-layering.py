@@ -2,12 +2,14 @@
 """The driver's layering: no two folders include each other's files, round
 any number of steps, and no two source files call each other.
 
-  check-layering.py includes ROOT FOLDER... [--include-dir DIR]...
+  check-layering.py includes ROOT FOLDER... [--include-dir DIR]... [--names-also-in DIR]...
       Reads every #include "..." of the .h and .cpp files under ROOT/FOLDER,
       resolved as the compiler does (the including file's folder first, then
       each DIR in order), and fails when the folders' include graph has a
       cycle. An include that resolves outside the folders named is an error
-      too: the driver includes only its own files.
+      too: the driver includes only its own files. With --names-also-in, an
+      include written without a folder fails when a file under DIR has the
+      same name but for its extension: it says which of the two it means.
   check-layering.py uses ARCHIVE
       Reads the driver's static library with nm and fails when two of its
       objects each call a function or read a datum the other defines. The
@@ -45,9 +47,21 @@ def resolve(name, including_file, include_dirs):
     return None
 
 
-def include_edges(root, folders, include_dirs):
-    """{(from_folder, to_folder): 'file:line: #include "name"'} for edges between folders."""
-    edges = {}
+def stems_under(directories):
+    stems = {}
+    for top in directories:
+        if not os.path.isdir(top):
+            raise InputError(f"{top}: no such folder")
+        for directory, _, files in os.walk(top):
+            for file in files:
+                stems.setdefault(os.path.splitext(file)[0], os.path.join(directory, file))
+    return stems
+
+
+def include_edges(root, folders, include_dirs, other_stems):
+    """{(from_folder, to_folder): 'file:line: #include "name"'} for edges between
+    folders, and the bare includes whose name another file has too."""
+    edges, unclear = {}, []
     for folder in folders:
         top = os.path.join(root, folder)
         if not os.path.isdir(top):
@@ -70,6 +84,9 @@ def include_edges(root, folders, include_dirs):
                     if target is None:
                         continue  # generated (BoardValues.h) or a system header
                     place = f"{os.path.relpath(path, root)}:{number}: #include \"{match.group(1)}\""
+                    namesake = other_stems.get(os.path.splitext(match.group(1))[0])
+                    if "/" not in match.group(1) and namesake:
+                        unclear.append(f"{place}: {os.path.relpath(namesake, root)} has that name too")
                     to = folder_of(root, target)
                     if os.path.relpath(target, root).startswith(".."):
                         to = None
@@ -77,7 +94,7 @@ def include_edges(root, folders, include_dirs):
                         raise InputError(f"{place}: reaches {os.path.relpath(target, root)}, outside the driver")
                     if to != folder:
                         edges.setdefault((folder, to), place)
-    return edges
+    return edges, unclear
 
 
 def find_cycle(nodes, edges):
@@ -109,25 +126,29 @@ def find_cycle(nodes, edges):
 
 
 def check_includes(arguments):
-    include_dirs, folders = [], []
+    options = {"--include-dir": [], "--names-also-in": []}
+    folders = []
     iterator = iter(arguments[1:])
     for argument in iterator:
-        if argument == "--include-dir":
+        if argument in options:
             directory = next(iterator, None)
             if directory is None:
-                raise InputError("--include-dir: needs a folder")
-            include_dirs.append(os.path.normpath(directory))
+                raise InputError(f"{argument}: needs a folder")
+            options[argument].append(os.path.normpath(directory))
         else:
             folders.append(argument)
     if not arguments or not folders:
         raise InputError("includes: needs ROOT and at least one FOLDER")
     root = os.path.normpath(arguments[0])
-    edges = include_edges(root, folders, include_dirs)
+    edges, unclear = include_edges(root, folders, options["--include-dir"], stems_under(options["--names-also-in"]))
+    for place in unclear:
+        print(f"an include that does not say which file it means: {place}")
     cycle = find_cycle(folders, edges)
     if cycle:
         print("the folders include each other: " + " -> ".join(cycle))
         for a, b in zip(cycle, cycle[1:]):
             print(f"  {edges[(a, b)]}")
+    if cycle or unclear:
         return 1
     print(f"{len(folders)} folders, {len(edges)} include edges between them, no cycle")
     return 0
