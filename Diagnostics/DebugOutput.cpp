@@ -13,6 +13,9 @@
 // characters and the NUL.
 #define MAX_DEBUG_MESSAGE_LENGTH 256
 
+// The line the format check reports (AssertReportNames.h).
+#define DEBUG_PRINT_FORMAT_CHECK_LINE 29
+
 // Formats and writes a message the level lets through, deciding the level
 // first if need be. Out of line (below): a message the level leaves out
 // then costs DebugPrint no call and no frame for the buffer.
@@ -21,12 +24,8 @@ static __attribute__((noinline)) VOID WriteEnabledMessage(UINTN ErrorLevel, cons
 // A message the level leaves out returns at once when the level is decided
 // already, as it is once the driver has started: no call, no frame for the
 // buffer. Anything else is WriteEnabledMessage's.
-//
-// The report of a failed check names the file and line of the check, and
-// this check's report is text the wire carries, which the tests hold: it
-// stays on line 29.
 VOID EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
-  ASSERT_NOT_NULL(Format);
+  ASSERT_NOT_NULL_AT(__FILE_NAME__, DEBUG_PRINT_FORMAT_CHECK_LINE, Format);
   if (Format == nullptr) {
     return;
   }

@@ -8,10 +8,10 @@
 #include "DebugPrintLevel.h"
 
 #include "BaseOperations.h"
-#include "Cmos.h"
 #include "HardwareIo.h"
 #include "HobList.h"
-#include "ServiceTables.h"
+#include "Platform/Include/Cmos.h"
+#include "Platform/Include/ServiceTables.h"
 #include "Settings.h"
 
 MODULE_GLOBAL UINT32 DebugPrintLevel = 0;

@@ -32,11 +32,3 @@ EFI_STATUS EFIAPI ErrorLogServiceEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
 // the same texts.
 #define ERROR_LOG_NO_HOB_TEXT "no error log HOB, nothing installed"
 #define ERROR_LOG_UNUSABLE_HOB_TEXT "error log HOB too short or its indices out of range, nothing installed"
-
-// Image entry and the library constructor and destructor lists.
-// The image entry, under its unmangled name: the linker names it as the
-// PE entry point.
-extern "C" EFI_STATUS EFIAPI ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI DriverUnloadHandler(EFI_HANDLE ImageHandle);

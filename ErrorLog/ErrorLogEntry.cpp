@@ -4,7 +4,7 @@
 #include "Debug.h"
 #include "ErrorLog.h"
 #include "HobList.h"
-#include "ServiceTables.h"
+#include "Platform/Include/ServiceTables.h"
 
 // The log's data, the header and all 128 slots, must lie inside the HOB, and
 // both indices inside the ring: otherwise the first append or drain would

@@ -10,7 +10,7 @@
 // at the caller's TPL, since notification functions run inside them.
 #include "BaseOperations.h"
 #include "ErrorLog.h"
-#include "ServiceTables.h"
+#include "Platform/Include/ServiceTables.h"
 
 MODULE_GLOBAL ErrorLogBuffer *mErrorLogBuffer = nullptr;
 

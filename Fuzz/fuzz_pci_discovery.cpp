@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "Fuzz/FuzzInput.h"
+#include "SerialConsole/PciSerial.h"
 #include "SerialConsole/SerialPort.h"
 #include "Settings.h"
 #include "SettingsRules.h"

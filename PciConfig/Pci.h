@@ -30,5 +30,3 @@ UINT16 PciOr16(UINTN Address, UINT16 OrData);
 UINT16 PciAnd16(UINTN Address, UINT16 AndData);
 UINT32 PciRead32(UINTN Address);
 UINT32 PciWrite32(UINTN Address, UINT32 Data);
-
-EFI_STATUS AcpiTimerConstructor(VOID);

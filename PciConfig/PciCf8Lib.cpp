@@ -10,7 +10,7 @@
 #define PCI_CONFIGURATION_DATA_PORT 0xCFC
 #define PCI_CONFIGURATION_ENABLE 0x80000000U
 
-// Where each operation reports a failed address check.
+// The line each operation's address check reports (AssertReportNames.h).
 #define PCI_CF8_READ8_CHECK_LINE 128
 #define PCI_CF8_OR8_CHECK_LINE 211
 #define PCI_CF8_READ16_CHECK_LINE 620

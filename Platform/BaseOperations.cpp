@@ -1,9 +1,13 @@
 #include "BaseOperations.h"
 
 #include "Arch.h"
+#include "AssertReportNames.h"
 #include "Debug.h"
 #include "Settings.h"
-#include "SettingsRules.h"
+
+// The lines the checks report (AssertReportNames.h).
+#define ASCII_STRING_LENGTH_CHECK_LINE 47
+#define DIVISOR_CHECK_LINE 55
 
 BOOLEAN CompareGuid(const EFI_GUID *Guid1, const EFI_GUID *Guid2) {
   UINT64 Low1, High1, Low2, High2;
@@ -32,19 +36,11 @@ VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   return Destination;
 }
 
-// The check reports the stored constant by this name.
-#define _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength SettingOf(PcdMaximumAsciiStringLength)
-
-#if !defined(ERRLOG_HOST_BUILD)
-static_assert(AsciiLimitUsable(BuildSetting::PcdMaximumAsciiStringLength),
-              "PcdMaximumAsciiStringLength below 128: a failed check's own report would fail the check again");
-#endif
-
 UINTN AsciiStrLen(const CHAR8 *String) {
   UINTN Length = 0;
   while (String[Length] != '\0') {
     if (SettingOf(PcdMaximumAsciiStringLength) != 0) {
-      ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
+      ASSERT_AT(__FILE_NAME__, ASCII_STRING_LENGTH_CHECK_LINE, Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);
     }
     Length++;
   }
@@ -52,7 +48,7 @@ UINTN AsciiStrLen(const CHAR8 *String) {
 }
 
 UINT64 DivU64x32Remainder(UINT64 Dividend, UINT32 Divisor, UINT32 *Remainder) {
-  ASSERT(Divisor != 0);
+  ASSERT_AT(__FILE_NAME__, DIVISOR_CHECK_LINE, Divisor != 0);
   if (Divisor == 0) {
     // The check above has reported it; a zero divisor would fault the CPU.
     if (Remainder != nullptr) {

@@ -2,7 +2,7 @@
 
 #include "BaseOperations.h"
 #include "Debug.h"
-#include "ServiceTables.h"
+#include "Platform/Include/ServiceTables.h"
 
 MODULE_GLOBAL VOID *mHobList = nullptr;
 

@@ -1,4 +1,4 @@
-#include "ServiceTables.h"
+#include "Platform/Include/ServiceTables.h"
 
 #include "BaseOperations.h"
 #include "Debug.h"

@@ -3,17 +3,14 @@
 // windows are earlier firmware's; the walk checks them, gives the UART's BAR
 // an address when it has none, and turns on decoding and full power along
 // the path. Nothing is remembered: every call walks again.
+#include "PciSerial.h"
+
 #include "PciConfig/Pci.h"
-#include "SerialPort.h"
+#include "SerialConsole/Uart16550.h"
+#include "SerialFifoStatus.h"
+#include "SerialRegisterAccess.h"
 #include "Settings.h"
 #include "SettingsRules.h"
-#include "Uart16550.h"
-
-#if !defined(ERRLOG_HOST_BUILD)
-static_assert(CheckSerialPciDeviceList(BuildSetting::SerialPciDeviceList).Fault == PciListFault::None,
-              "SerialPciDeviceList: an entry's Device or Function does not fit its bits, or its PmControlOffset is "
-              "odd or not below 0x100");
-#endif
 
 #define PCI_COMMAND 0x04
 #define PCI_COMMAND_IO_SPACE 0x0001

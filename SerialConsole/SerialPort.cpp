@@ -2,11 +2,15 @@
 // UART registers are the state.
 #include "SerialPort.h"
 
-#include "Cmos.h"
 #include "HardwareIo.h"
+#include "PciSerial.h"
+#include "Platform/Include/Cmos.h"
+#include "SerialConsole/Uart16550.h"
+#include "SerialFifoStatus.h"
+#include "SerialRegisterAccess.h"
 #include "Settings.h"
 #include "SettingsRules.h"
-#include "Uart16550.h"
+#include "SuperIoSerial.h"
 
 #define CMOS_BAUD_RATE_INDEX 0x6F
 #define CMOS_BAUD_RATE_SELECT 0x06  // bits 2:1
@@ -79,13 +83,6 @@ static VOID WaitForEitherCanTransmit(SerialWaitState *State) {
   }
 }
 
-BOOLEAN SerialFifosWantedButOff(UINTN Base) {
-  if ((SettingOf(SerialFifoControl) & Fcr::FifoEnable) == 0) {
-    return FALSE;
-  }
-  return (BOOLEAN)((SerialRegisterRead(Base, UartRegister::InterruptId) & Iir::FifoStatus) == 0);
-}
-
 static UINT16 ProbeDivisor(UINTN Base) {
   UINT8 LineControl = SerialRegisterRead(Base, UartRegister::LineControl);
   SerialRegisterWrite(Base, UartRegister::LineControl, (UINT8)(LineControl | Lcr::DivisorLatchAccess));
@@ -153,13 +150,6 @@ BOOLEAN SerialCanTransmit(UINTN Base) {
 static UINTN ChunkSize(VOID) {
   return SerialChunkSize(SettingOf(SerialFifoControl), SettingOf(SerialExtendedTxFifoSize));
 }
-
-#if !defined(ERRLOG_HOST_BUILD)
-static_assert(SerialChunkSize(BuildSetting::SerialFifoControl, BuildSetting::SerialExtendedTxFifoSize) != 0,
-              "SerialExtendedTxFifoSize is 0 while SerialFifoControl enables the 64-byte FIFO: every write would "
-              "loop for ever");
-static_assert(Fcr::FifoEnable == SETTING_FCR_FIFO_ENABLE && Fcr::Fifo64Byte == SETTING_FCR_FIFO_64_BYTE);
-#endif
 
 UINTN SerialPortWrite(const UINT8 *Buffer, UINTN NumberOfBytes) {
   if (Buffer == nullptr) {

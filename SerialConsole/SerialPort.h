@@ -7,22 +7,6 @@ EFI_STATUS SerialPortInitialize(VOID);
 UINTN SerialPortWrite(const UINT8 *Buffer, UINTN NumberOfBytes);
 BOOLEAN SerialCanTransmit(UINTN Base);
 
-// Whether this build enables the FIFOs and the UART at Base shows them off
-// (IIR bits 7:6 clear). Every write asks this of the base UART before each
-// chunk and stops when it holds. A build without FIFOs writes byte by byte, and
-// its UART's IIR reads FIFOs off by design: then this is always FALSE.
-BOOLEAN SerialFifosWantedButOff(UINTN Base);
-
-UINT8 SerialRegisterRead(UINTN Base, UINTN Offset);
-UINT8 SerialRegisterWrite(UINTN Base, UINTN Offset, UINT8 Value);
-
-// The register base of the UART the settings name, 0 when none is usable.
-UINTN GetSerialRegisterBase(VOID);
-UINT32 ProgramSerialBar(UINTN BarAddress, UINT32 Value, UINT32 Mask);
-
-// Platform hook that makes the UARTs present: the Super I/O.
-EFI_STATUS SuperIoSerialEnable(VOID);
-
 // The bound on every wait for a UART, in polls of one register read each.
 //
 // The slowest healthy case is a full 64-byte FIFO at 9600 baud: 64 bytes of

@@ -1,5 +1,6 @@
+#include "SerialRegisterAccess.h"
+
 #include "HardwareIo.h"
-#include "SerialPort.h"
 #include "Settings.h"
 
 static UINTN SerialRegisterAddress(UINTN Base, UINTN Offset) {

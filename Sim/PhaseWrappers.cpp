@@ -4,14 +4,15 @@
 // the real function, __real_SYMBOL. The symbols are the functions' mangled
 // names; each static_assert holds a wrapper to its function's type,
 // calling convention included. The empty constructor is static inside
-// ModuleGlue.cpp, so no link reaches it, and it shows no phase.
+// Module/ModuleGlue.cpp, so no link reaches it, and it shows no phase.
 #include <type_traits>
 
 #include "Debug.h"
 #include "Diagnostics/DebugPrintLevel.h"
 #include "ErrorLog/ErrorLog.h"
 #include "HobList.h"
-#include "PciConfig/Pci.h"
+#include "Module/Module.h"
+#include "PciConfig/AcpiIoDecode.h"
 #include "ServiceTables.h"
 #include "Sim/Phases.h"
 

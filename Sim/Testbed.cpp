@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Module/Module.h"
 #include "Sim/DriverImage.h"
 #include "Sim/Image/ImageRun.h"
 #include "Sim/Phases.h"

@@ -11,7 +11,7 @@
 #include "Debug.h"
 #include "Diagnostics/DebugPrintLevel.h"
 #include "HardwareIo.h"
-#include "PciConfig/Pci.h"
+#include "PciConfig/AcpiIoDecode.h"
 #include "SerialConsole/SerialPort.h"
 #include "Sim/Testbed.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HardwareIo.h"
+#include "PciConfig/AcpiIoDecode.h"
 #include "PciConfig/Pci.h"
 #include "Sim/Machine/PciHost.h"
 #include "Sim/Testbed.h"

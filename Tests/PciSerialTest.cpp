@@ -12,6 +12,7 @@
 
 #include "Debug.h"
 #include "Diagnostics/DebugPrintLevel.h"
+#include "SerialConsole/PciSerial.h"
 #include "SerialConsole/SerialPort.h"
 #include "SettingsRules.h"
 #include "Sim/Machine/PciHost.h"

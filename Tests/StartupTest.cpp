@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ErrorLog/ErrorLog.h"
+#include "Module/Module.h"
 #include "Sim/Testbed.h"
 
 namespace {

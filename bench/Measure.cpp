@@ -6,6 +6,7 @@
 
 #include "Debug.h"
 #include "ErrorLog/ErrorLog.h"
+#include "SerialConsole/PciSerial.h"
 #include "SerialConsole/SerialPort.h"
 #include "Settings.h"
 #include "SettingsRules.h"

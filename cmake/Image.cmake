@@ -20,7 +20,7 @@ endforeach()
 set(ERRLOG_IMAGE_SIZE_OPTIONS -Os -ffunction-sections -fdata-sections)
 set(ERRLOG_IMAGE_LTO_OPTIONS -flto)
 
-add_library(errlog_driver_objects OBJECT ${DRIVER_SOURCES})
+add_library(errlog_driver_objects OBJECT ${DRIVER_SOURCES} ${DRIVER_IMAGE_CHECKS})
 target_include_directories(errlog_driver_objects PUBLIC ${DRIVER_INCLUDES})
 target_compile_options(errlog_driver_objects PRIVATE ${DRIVER_WARNINGS} ${ERRLOG_IMAGE_SIZE_OPTIONS} ${ERRLOG_IMAGE_LTO_OPTIONS})
 target_compile_features(errlog_driver_objects PUBLIC cxx_std_20)
@@ -94,7 +94,7 @@ errlog_add_image(ErrorLogDxe ErrorLogDxeDebug ${CMAKE_BINARY_DIR} errlog_driver_
 # shared.
 foreach(board IN LISTS ERRLOG_BOARDS)
   set(dir ${CMAKE_BINARY_DIR}/boards/${board})
-  add_library(errlog_driver_objects-${board} OBJECT ${DRIVER_SOURCES})
+  add_library(errlog_driver_objects-${board} OBJECT ${DRIVER_SOURCES} ${DRIVER_IMAGE_CHECKS})
   target_include_directories(errlog_driver_objects-${board} PRIVATE ${dir} ${DRIVER_INCLUDES})
   target_compile_definitions(errlog_driver_objects-${board} PRIVATE ERRLOG_BOARD_VALUES)
   target_compile_options(errlog_driver_objects-${board} PRIVATE ${DRIVER_WARNINGS} ${ERRLOG_IMAGE_SIZE_OPTIONS}

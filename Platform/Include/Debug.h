@@ -58,6 +58,12 @@ EFI_STATUS DebugOutputConstructor(VOID);
 #define ASSERT_NOT_NULL(Pointer) \
   ASSERT_REPORT(__FILE_NAME__, __LINE__, (Pointer) != nullptr, #Pointer " != ((void *) 0)")
 
+// The same checks reported with a file and a line given at the check
+// (AssertReportNames.h says when), their texts stringized here likewise.
+#define ASSERT_AT(FileName, LineNumber, Expression) ASSERT_REPORT(FileName, LineNumber, Expression, #Expression)
+#define ASSERT_NOT_NULL_AT(FileName, LineNumber, Pointer) \
+  ASSERT_REPORT(FileName, LineNumber, (Pointer) != nullptr, #Pointer " != ((void *) 0)")
+
 // The failed-status check: a failing status is printed by name and then
 // reported as "!EFI_ERROR (Status)".
 #define ASSERT_EFI_ERROR_AT(FileName, LineNumber, StatusParameter)                \

@@ -1,6 +1,7 @@
 // Setting values the driver cannot run with. The image build checks its own
-// values against these rules at compile time; the tools refuse a board file
-// or a scenario that sets such a value, naming the setting.
+// values against these rules at compile time (Module/ImageSettingChecks.cpp);
+// the tools refuse a board file or a scenario that sets such a value, naming
+// the setting.
 #pragma once
 
 #include "Base.h"

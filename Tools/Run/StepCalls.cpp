@@ -10,6 +10,7 @@
 #include "Debug.h"
 #include "Diagnostics/DebugPrintLevel.h"
 #include "FormatPrint.h"
+#include "SerialConsole/PciSerial.h"
 #include "SerialConsole/SerialPort.h"
 #include "Tools/Report/Names.h"
 #include "Tools/Run/PciOperations.h"

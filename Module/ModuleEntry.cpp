@@ -1,10 +1,13 @@
 // The image entry the DXE dispatcher calls: revision check, library
 // constructors, the driver's entry, and the destructors when that fails.
+#include "Module.h"
+
 #include "Debug.h"
-#include "ErrorLog.h"
-#include "ServiceTables.h"
+#include "ErrorLog/ErrorLog.h"
+#include "Platform/Include/ServiceTables.h"
 #include "Settings.h"
 
+// The line the loaded-image check reports (AssertReportNames.h).
 #define LOADED_IMAGE_CHECK_LINE 126
 
 EFI_STATUS EFIAPI DriverUnloadHandler(EFI_HANDLE ImageHandle) {

@@ -1,13 +1,15 @@
 // The module's library constructor and destructor lists, in the order the
 // libraries depend on each other. A failing status is reported and never
-// stops the sequence; the lines name the place of each call in the reports.
+// stops the sequence.
+#include "Module.h"
+
 #include "Debug.h"
 #include "Diagnostics/DebugPrintLevel.h"
-#include "ErrorLog.h"
 #include "HobList.h"
-#include "PciConfig/Pci.h"
-#include "ServiceTables.h"
+#include "PciConfig/AcpiIoDecode.h"
+#include "Platform/Include/ServiceTables.h"
 
+// The lines the status checks after the calls report (AssertReportNames.h).
 #define DEBUG_PRINT_LEVEL_CONSTRUCTOR_LINE 496
 #define DEBUG_LIB_CONSTRUCTOR_LINE 499
 #define BOOT_SERVICES_TABLE_CONSTRUCTOR_LINE 502

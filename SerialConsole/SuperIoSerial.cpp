@@ -1,8 +1,9 @@
 // The Super I/O hook: both UARTs enabled at their legacy bases through the
 // configuration ports. The Super I/O must already accept configuration
 // accesses; no enter or exit key is written.
+#include "SuperIoSerial.h"
+
 #include "HardwareIo.h"
-#include "SerialPort.h"
 
 #define SIO_INDEX_PORT 0x4E
 #define SIO_DATA_PORT 0x4F

@@ -1,0 +1,4 @@
+// Fixture of check-layering.py: uses Lower.
+#pragma once
+
+#include "Lower/Lower.h"
