@@ -32,7 +32,7 @@
 #include "Diagnostics/DebugPrintLevel.h"
 #include "ErrorLog/ErrorLog.h"
 #include "Fuzz/FuzzInput.h"
-#include "HobList.h"
+#include "Platform/Include/HobList.h"
 #include "Sim/Testbed.h"
 
 namespace {

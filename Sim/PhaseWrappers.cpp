@@ -10,10 +10,10 @@
 #include "Debug.h"
 #include "Diagnostics/DebugPrintLevel.h"
 #include "ErrorLog/ErrorLog.h"
-#include "HobList.h"
 #include "Module/Module.h"
 #include "PciConfig/AcpiIoDecode.h"
-#include "ServiceTables.h"
+#include "Platform/Include/HobList.h"
+#include "Platform/Include/ServiceTables.h"
 #include "Sim/Phases.h"
 
 // A function of the image entry's parameters.
