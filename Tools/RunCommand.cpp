@@ -8,6 +8,7 @@
 #include "Tools/CliUsage.h"
 #include "Tools/Progress.h"
 #include "Tools/RunConditions.h"
+#include "Tools/RunCoverage.h"
 #include "Tools/RunImage.h"
 #include "Tools/RunTrace.h"
 #include "Tools/Runner.h"
@@ -75,6 +76,11 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
          "the run with a report and status 1")
       ->type_name("FILE");
   run->add_option_function<std::string>(
+         "--coverage", [&request](const std::string &path) { request.coverage = path; },
+         "with --image: write the image's lines and instructions the run executed as an lcov tracefile (from "
+         "the DWARF of ErrorLogDxe.debug.efi beside it); - for standard output")
+      ->type_name("FILE");
+  run->add_option_function<std::string>(
          "--vcd", [&request](const std::string &path) { request.pictures.vcd = path; },
          "write the UART lines, the interrupt flag and a strobe per device access as a Value Change Dump (1 ns "
          "steps)")
@@ -104,6 +110,8 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
 int RunCommand(const RunRequest &request, CliIo &io) {
   const bool dumpToOutput = request.dumpLog && IsStandardStream(*request.dumpLog);
   if (dumpToOutput && request.json) throw UsageError("--json and --dump-log - would both write to standard output");
+  const std::optional<std::string> coverage = CoverageOutput(request);
+  const bool coverageToOutput = request.coverage && IsStandardStream(*request.coverage);
   if (request.dumpLog && !BinaryOutputAllowed(io, *request.dumpLog)) return kFailure;
 
   std::string origin = "(built-in default)";
@@ -128,6 +136,7 @@ int RunCommand(const RunRequest &request, CliIo &io) {
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
     options.recordEvents = request.pictures.Wanted();
     options.image = request.image;
+    options.coverage = coverage.has_value();
     try {
       BoardCatalogue boards = request.boardsDir ? BoardCatalogue(*request.boardsDir) : BoardCatalogue();
       Scenario scenario = ParseScenario(text, origin, boards);
@@ -147,7 +156,7 @@ int RunCommand(const RunRequest &request, CliIo &io) {
   }
   outcome.report["conditions"] = ConditionsMet(outcome);
 
-  if (!dumpToOutput) {
+  if (!dumpToOutput && !coverageToOutput) {
     if (request.json) {
       io.out << DumpJson(outcome.report);
     } else {
@@ -155,6 +164,10 @@ int RunCommand(const RunRequest &request, CliIo &io) {
     }
   }
   if (outcome.events && !WriteRunPictures(request.pictures, *outcome.events, "errlog-sim run " + origin, io.err)) {
+    return kFailure;
+  }
+  if (outcome.executed &&
+      !WriteCoverage(*coverage, *request.image, *outcome.executed, request.coverage.has_value(), io)) {
     return kFailure;
   }
   if (request.dumpLog) {

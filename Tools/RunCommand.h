@@ -25,6 +25,7 @@ struct RunRequest {
   std::optional<std::string> boardsDir;  // a board NAME is DIR/NAME.board, not a built-in one
   RunPictures pictures;                  // --vcd, --timeline, --trace-events
   std::optional<std::string> image;      // a built ErrorLogDxe.efi to boot instead of the host build
+  std::optional<std::string> coverage;   // with image: its lcov tracefile, "-": standard output
 };
 
 CLI::App *AddRunCommand(CLI::App &app, RunRequest &request);

@@ -61,6 +61,7 @@ class Run {
   uint64_t callsInAll_ = 0;
   sim::Testbed bed_;
   std::optional<RunImage> image_;  // after bed_: it goes first
+  std::optional<BlockCounts> blocks_;
   std::optional<sim::EventRecorder> recorder_;
   std::shared_ptr<sim::PciHost> pci_;
   ArmedFaults faults_;
@@ -341,6 +342,7 @@ RunOutcome Run::Execute() {
     image_ = LoadRunImage(*options_.image, bed_.GetMachine(), bed_.GetFirmware());
     image_->run->SetBudget(scenario_.imageBudget.instructions, scenario_.imageBudget.simulatedNs);
     bed_.UseImage(*image_->run);
+    if (options_.coverage) blocks_.emplace(*image_->run);
   }
   json report;
   report["scenario"] = {{"origin", scenario_.origin}, {"description", scenario_.description}};
@@ -393,6 +395,7 @@ RunOutcome Run::Execute() {
   outcome.log = logBytes_;
   if (image_) outcome.imageCallSeconds = image_->run->CallSeconds();
   if (recorder_) outcome.events = recorder_->Take();
+  if (blocks_) outcome.executed = blocks_->Instructions();
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Sim/Events.h"
+#include "Tools/ImageCoverage.h"
 #include "Tools/Scenario.h"
 
 namespace errlogsim {
@@ -28,6 +29,7 @@ struct RunOptions {
   // (Tools/RunImage.h). It runs with the settings compiled into it; the
   // scenario's board and settings reach only the host build.
   std::optional<std::string> image;
+  bool coverage = false;  // RunOutcome::executed, with an image
 };
 
 struct RunOutcome {
@@ -41,6 +43,8 @@ struct RunOutcome {
   std::optional<sim::EventLog> events;
   // With an image: the wall-clock time its calls took, for benchmarks.
   double imageCallSeconds = 0;
+  // With an image and `coverage`: the instructions of the image it ran.
+  std::optional<InstructionCounts> executed;
 };
 
 // The calls a scenario's steps make, nested repeats multiplied out.

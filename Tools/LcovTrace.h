@@ -1,0 +1,34 @@
+// What a run of a built image executed, as an lcov tracefile (Debian's lcov
+// and genhtml read it): one record per source file with a DA line for each
+// line the line table gives an instruction, its count the most times any of
+// that line's instructions executed. Lines that start with '#' are skipped
+// by lcov; they carry what a line count cannot, so that the files of many
+// runs can be merged into the instructions of the image they executed:
+//
+//   # image PATH
+//   # code ID INSTRUCTIONS        the code's identity (FNV-1a of its bytes,
+//                                 16 hex digits) and its instructions
+//   # executed RVA COUNT          one per instruction that executed, RVA hex
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Tools/ImageCoverage.h"
+#include "Tools/SourceLines.h"
+
+namespace errlogsim {
+
+struct CodeLines {
+  std::string image;  // the image's path, as the run was given it
+  uint64_t codeId = 0;
+  // Every instruction of the image's code, as a linear sweep finds them,
+  // by RVA, with its source line.
+  std::vector<uint32_t> instructions;
+  std::vector<SourceLine> lines;
+};
+
+std::string LcovTrace(const CodeLines &code, const InstructionCounts &executed);
+
+}  // namespace errlogsim
