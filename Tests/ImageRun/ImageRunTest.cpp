@@ -112,19 +112,20 @@ TEST(ImageRun, FailedAssertionIsABreakpoint) {
 }
 
 // The paths of the image that the examples leave out, each on both builds:
-// the interrupt flag off at a call, a full log wrapping at its last slot,
-// installations taken back and removals that fail (with a status that has
-// no name), a failed entry whose destructor fails too, no HOB list among
-// other tables, the boot at a TPL above TPL_CALLBACK.
+// the interrupt flag off at the calls (and the boot above TPL_CALLBACK), a
+// full log wrapping at its last slot, installations taken back and removals
+// that fail (with a status that has no name), a failed entry whose
+// destructor fails too, no HOB list among other tables.
 struct PathCase {
   const char *name;
   const char *scenario;
 };
 
 const PathCase kPathCases[] = {
-    {"InterruptsOffAtTheCalls", R"({"steps": [{"call": "SetTpl", "tpl": "TPL_HIGH_LEVEL"},
-                                              {"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]},
-                                              {"call": "AcquireErrorLog"}, {"call": "GetDebugMask", "null": true}]})"},
+    {"InterruptsOffAtTplHighLevel",
+     R"({"machine": {"interruptsEnabled": false}, "firmware": {"tpl": "TPL_HIGH_LEVEL"},
+         "steps": [{"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}, {"call": "AcquireErrorLog"},
+                   {"call": "GetDebugMask", "null": true}]})"},
     {"AFullLogWrapsAtItsLastSlot",
      R"({"hobList": {"hobs": [{"kind": "errorLog", "emptyFlag": 0, "totalCount": 128, "readIndex": 127,
                                "writeIndex": 127}]},
@@ -147,8 +148,13 @@ const PathCase kPathCases[] = {
     {"NoHobListAmongOtherTables",
      R"({"hobList": null, "firmware": {"configurationTable": [
          {"guid": "11111111-2222-3333-4444-555555555555", "data": "00"}]}})"},
-    {"BootAtTplNotify", R"({"firmware": {"tpl": "TPL_NOTIFY"}, "steps": [{"call": "GetDebugMask"}]})"},
+    {"TheFirstInstallationFails",
+     R"({"firmware": {"faults": [
+         {"service": "InstallProtocolInterface", "guid": "ErrorLogAddProtocol", "status": "EFI_OUT_OF_RESOURCES"}]}})"},
 };
+
+// gtest names each case by its name, not its bytes.
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 
 class ImageRunPath : public ::testing::TestWithParam<PathCase> {};
 
@@ -173,6 +179,8 @@ const LevelCase kLevelCases[] = {
     {"OverrideWithoutConfigurationTable", "DebugPrintLevelOverride=0x8000000080000004",
      R"({"settings": {"DebugPrintLevelOverride": "0x8000000080000004"}, "hobList": null})"},
 };
+
+void PrintTo(const LevelCase &c, std::ostream *os) { *os << c.name; }
 
 class ImageRunLevel : public ::testing::TestWithParam<LevelCase> {};
 
