@@ -125,7 +125,7 @@ const PathCase kPathCases[] = {
     {"InterruptsOffAtTplHighLevel",
      R"({"machine": {"interruptsEnabled": false}, "firmware": {"tpl": "TPL_HIGH_LEVEL"},
          "steps": [{"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}, {"call": "AcquireErrorLog"},
-                   {"call": "GetDebugMask", "null": true}]})"},
+                   {"call": "AcquireErrorLog", "null": true}, {"call": "GetDebugMask", "null": true}]})"},
     {"AFullLogWrapsAtItsLastSlot",
      R"({"hobList": {"hobs": [{"kind": "errorLog", "emptyFlag": 0, "totalCount": 128, "readIndex": 127,
                                "writeIndex": 127}]},
