@@ -178,8 +178,13 @@ std::optional<std::string> EnvironmentCoverageFile(const std::string &image) {
   if (dir == nullptr || *dir == '\0') return std::nullopt;
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(DebugFileFor(image), ignored)) return std::nullopt;
+  // A process id comes back in time: a file an earlier process left stays.
   static unsigned runs = 0;
-  return std::string(dir) + "/run-" + std::to_string(getpid()) + "-" + std::to_string(runs++) + ".info";
+  std::string path;
+  do {
+    path = std::string(dir) + "/run-" + std::to_string(getpid()) + "-" + std::to_string(runs++) + ".info";
+  } while (std::filesystem::exists(path, ignored));
+  return path;
 }
 
 }  // namespace errlogsim

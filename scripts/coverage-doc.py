@@ -133,11 +133,11 @@ def main():
         used.add(key)
         kind, why = reasons[key]
         kinds[kind] = kinds.get(kind, 0) + count
-        never = line_counts.get((file, number)) == 0
+        ran = "" if not isinstance(number, int) else "never run" if line_counts.get((file, number)) == 0 else "partly run"
         shown = text.replace("|", "\\|")
         link = f"[`{relative}:{number}`](../{relative}#L{number})" if isinstance(number, int) else f"`{relative}`"
         rows.append(f"| {link} | `{shown}` | "
-                    f"{count} | {'never run' if never else 'partly run'} | {kind}: {why} |")
+                    f"{count} | {ran} | {kind}: {why} |")
     stale = [f"{f}: {t}" for f, t in reasons if (f, t) not in used]
     if unexplained or stale:
         for line in unexplained:
