@@ -116,6 +116,40 @@ TEST(ImageCoverage, EachLineCountsTheTimesItsInstructionsRan) {
   EXPECT_GT(after.executed.size(), before.executed.size());
 }
 
+// The test command's merge (coverage-table.py) of two runs of the default
+// image and one of the default board's, the same code: one image, whose
+// line counts are the runs' added up and whose instructions are those any
+// run executed.
+TEST(ImageCoverage, RunsOfTheSameCodeMergeIntoOneImage) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Dir() / "runs");
+  const auto add = FunctionLines(kProtocolSource, "EFI_STATUS EFIAPI AddErrorLog(");
+  auto run = [&dir](const std::string &image, const std::string &scenario, const std::string &name) {
+    const std::string out = dir.Path("runs/" + name);
+    CliResult result = RunCli({"run", dir.Write("scenario.json", scenario), "--image", image, "--coverage", out});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return ParseTrace(ReadFile(out));
+  };
+  const Trace one =
+      run(BuiltImage(), R"({"steps": [{"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}]})", "a.info");
+  const Trace two = run(BuiltImage("default"), R"({"steps": [{"call": "AcquireErrorLog"}]})", "b.info");
+  run(BuiltImage(), R"({"steps": [{"repeat": 2, "step": {"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}}]})",
+      "c.info");
+
+  const auto [table, status] =
+      Shell("python3 " + std::string(ERRLOG_SOURCE_DIR) + "/Tests/ImageRun/coverage-table.py " + dir.Path("runs") +
+            " " + dir.Path("merged") + " " + dir.Path("table.md"));
+  ASSERT_EQ(status, 0) << table;
+  EXPECT_TRUE(std::regex_search(table, std::regex("\\| default \\| 3 \\|"))) << table;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("merged")), {}), 1);
+  const Trace merged = ParseTrace(ReadFile(dir.Path("merged/default.info")));
+  for (uint64_t count : CountsIn(merged, kProtocolSource, add)) EXPECT_EQ(count, 3u);
+  for (const auto *trace : {&one, &two}) {
+    for (const auto &[rva, count] : trace->executed) EXPECT_TRUE(merged.executed.contains(rva));
+  }
+  EXPECT_EQ(merged.instructions, one.instructions);
+}
+
 // The instructions the tracefile counts are those objdump finds in the
 // image's code; those executed are among them, and lcov reads the file.
 TEST(ImageCoverage, CountsTheCodesInstructionsAndLcovReadsIt) {
