@@ -12,6 +12,8 @@ BlockCounts::BlockCounts(sim::image::ImageRun &run) : run_(run) {
   run_.ObserveBlocks([this](uint64_t address, uint32_t size) { Count(address, size); });
 }
 
+BlockCounts::~BlockCounts() { run_.ObserveBlocks(nullptr); }
+
 void BlockCounts::Count(uint64_t address, uint32_t size) {
   const uint64_t rva = address - run_.Image().Base();
   if (rva >= run_.Image().Size()) return;

@@ -25,6 +25,7 @@ class BlockCounts {
  public:
   // Counts the blocks `run` runs from now on, for as long as it lives.
   explicit BlockCounts(sim::image::ImageRun &run);
+  ~BlockCounts();
   BlockCounts(const BlockCounts &) = delete;
   BlockCounts &operator=(const BlockCounts &) = delete;
 
