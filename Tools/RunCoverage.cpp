@@ -119,7 +119,7 @@ std::optional<std::string> CoverageTrace(const std::string &image, const Instruc
   if (!code) return std::nullopt;
   std::optional<PeFile> debug = ReadPe(debugFile, error);
   if (!debug) {
-    *error += " (the debug file of " + image + ", whose line table coverage needs)";
+    *error += " (the debug file of " + image + ": the coverage needs its line table)";
     return std::nullopt;
   }
   if (!SameCode(*code, *debug)) {
