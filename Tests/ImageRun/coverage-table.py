@@ -91,9 +91,13 @@ def main():
 
     rows = ["| image run by the tests | runs | lines executed | lines never run | instructions executed |",
             "|---|---:|---:|---:|---:|"]
+    named = set()
     for image in sorted(images.values(), key=lambda i: (board_of(min(i.paths)) != "default", min(i.paths))):
         board = "/".join(sorted({board_of(p) for p in image.paths}))
-        write_merged(image, outdir / f"{board}.info")
+        if board in named:  # another build of the same board, with other code
+            board += "-" + image.code
+        named.add(board)
+        write_merged(image, outdir / f"{board.replace('/', '+')}.info")
         all_lines = sum(len(c) for c in image.lines.values())
         hit = sum(1 for c in image.lines.values() for n in c.values() if n)
         executed = len(image.executed)
