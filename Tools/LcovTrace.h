@@ -1,7 +1,9 @@
 // What a run of a built image executed, as an lcov tracefile (Debian's lcov
 // and genhtml read it): one record per source file with a DA line for each
 // line the line table gives an instruction, its count the most times any of
-// that line's instructions executed. Lines that start with '#' are skipped
+// that line's instructions executed, and an FN and FNDA line for each of the
+// image's functions whose first instruction is there, its count the times
+// execution arrived at that instruction. Lines that start with '#' are skipped
 // by lcov; they carry what a line count cannot, so that the files of many
 // runs can be merged into the instructions of the image they executed:
 //
@@ -27,6 +29,9 @@ struct CodeLines {
   // by RVA, with its source line.
   std::vector<uint32_t> instructions;
   std::vector<SourceLine> lines;
+  // The functions of its symbol table: where each starts (an RVA) and its
+  // name as the symbol table has it.
+  std::vector<std::pair<uint32_t, std::string>> functions;
 };
 
 std::string LcovTrace(const CodeLines &code, const InstructionCounts &executed);

@@ -137,6 +137,13 @@ std::optional<std::string> CoverageTrace(const std::string &image, const Instruc
   std::optional<std::vector<SourceLine>> source = ReadSourceLines(debugFile, addresses, error);
   if (!source) return std::nullopt;
   lines.lines = std::move(*source);
+  std::optional<std::vector<CodeSymbol>> symbols = ReadCodeSymbols(debugFile, error);
+  if (!symbols) return std::nullopt;
+  for (const CodeSymbol &symbol : *symbols) {
+    if (symbol.address >= debug->headers.imageBase && symbol.address - debug->headers.imageBase < UINT32_MAX) {
+      lines.functions.emplace_back(static_cast<uint32_t>(symbol.address - debug->headers.imageBase), symbol.name);
+    }
+  }
   return LcovTrace(lines, executed);
 }
 

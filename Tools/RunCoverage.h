@@ -21,7 +21,7 @@ std::string DebugFileFor(const std::string &image);
 // The tracefile of a run of `image` that executed `executed`; nullopt with
 // `error` set (one line naming the file) when the debug file is missing or
 // cannot be read, is not the debug file of this image (its code differs),
-// or addr2line cannot read it.
+// or addr2line or nm cannot read it.
 std::optional<std::string> CoverageTrace(const std::string &image, const InstructionCounts &executed,
                                          std::string *error);
 

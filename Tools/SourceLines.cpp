@@ -11,13 +11,13 @@
 #include <cstring>
 #include <sstream>
 
+#include "Tools/Numbers.h"
+
 extern char **environ;
 
 namespace errlogsim {
 
 namespace {
-
-constexpr const char *kReader = "addr2line";
 
 // addr2line's answer for one address: "FILE:LINE", "FILE:LINE
 // (discriminator N)", "FILE:?" or "??:0" when it knows none.
@@ -103,20 +103,13 @@ void Drain(const Child &child, std::string &out, std::string &err) {
   }
 }
 
-}  // namespace
-
-std::optional<std::vector<SourceLine>> ReadSourceLines(const std::string &debugFile,
-                                                       std::span<const uint64_t> addresses, std::string *error) {
-  const std::string who = std::string(kReader) + " -e " + debugFile;
-  std::vector<std::string> argv = {kReader, "-e", debugFile};
-  for (uint64_t address : addresses) {
-    char text[24];
-    std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
-    argv.push_back(text);
-  }
+// Runs a binutils program whose standard output is the answer; nullopt
+// with `error` set when it cannot be run or fails.
+std::optional<std::string> RunReader(std::vector<std::string> argv, const std::string &debugFile, std::string *error) {
+  const std::string who = argv[0] + " (binutils)";
   Child child;
   if (!Start(argv, child)) {
-    *error = "cannot run " + std::string(kReader) + " (binutils) to read " + debugFile + ": " + std::strerror(errno);
+    *error = "cannot run " + who + " to read " + debugFile + ": " + std::strerror(errno);
     return std::nullopt;
   }
   std::string out, err;
@@ -127,11 +120,27 @@ std::optional<std::vector<SourceLine>> ReadSourceLines(const std::string &debugF
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string reason = err.substr(0, err.find('\n'));
     if (reason.empty()) reason = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status)) : "killed";
-    *error = who + " failed: " + reason;
+    *error = who + " failed on " + debugFile + ": " + reason;
     return std::nullopt;
   }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<SourceLine>> ReadSourceLines(const std::string &debugFile,
+                                                       std::span<const uint64_t> addresses, std::string *error) {
+  std::vector<std::string> argv = {"addr2line", "-e", debugFile};
+  for (uint64_t address : addresses) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
+    argv.push_back(text);
+  }
+  const std::optional<std::string> out = RunReader(std::move(argv), debugFile, error);
+  if (!out) return std::nullopt;
+  const std::string who = "addr2line -e " + debugFile;
   std::vector<SourceLine> lines;
-  std::istringstream answers(out);
+  std::istringstream answers(*out);
   for (std::string answer; std::getline(answers, answer);) {
     std::optional<SourceLine> line = ParseAnswer(answer);
     if (!line) {
@@ -146,6 +155,22 @@ std::optional<std::vector<SourceLine>> ReadSourceLines(const std::string &debugF
     return std::nullopt;
   }
   return lines;
+}
+
+std::optional<std::vector<CodeSymbol>> ReadCodeSymbols(const std::string &debugFile, std::string *error) {
+  const std::optional<std::string> out = RunReader({"nm", "--defined-only", debugFile}, debugFile, error);
+  if (!out) return std::nullopt;
+  std::vector<CodeSymbol> symbols;
+  std::istringstream lines(*out);
+  for (std::string line; std::getline(lines, line);) {
+    // "0000000140001000 T ?DebugPrint@@YAX_KPEBDZZ"
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (!(fields >> address >> type >> name) || (type != "T" && type != "t")) continue;
+    std::optional<uint64_t> value = ParseUnsigned("0x" + address);
+    if (value) symbols.push_back({*value, name});
+  }
+  return symbols;
 }
 
 }  // namespace errlogsim

@@ -39,6 +39,7 @@ struct Trace {
   std::map<std::string, std::map<unsigned, uint64_t>> lines;  // DA by source file
   size_t instructions = 0;                                    // "# code ID N"
   std::map<uint32_t, uint64_t> executed;                      // "# executed RVA N"
+  std::map<std::string, uint64_t> functions;                  // FNDA by name
 };
 
 Trace ParseTrace(const std::string &text) {
@@ -53,6 +54,8 @@ Trace ParseTrace(const std::string &text) {
       trace.executed[std::stoul(m[1], nullptr, 16)] = std::stoull(m[2]);
     } else if (line.starts_with("SF:")) {
       source = line.substr(3);
+    } else if (std::regex_match(line, m, std::regex("FNDA:([0-9]+),(.+)"))) {
+      trace.functions[m[2]] = std::stoull(m[1]);
     } else if (std::regex_match(line, m, std::regex("DA:([0-9]+),([0-9]+)"))) {
       trace.lines[source][std::stoul(m[1])] = std::stoull(m[2]);
     }
@@ -96,9 +99,9 @@ Trace RunWithCoverage(const TempDir &dir, const std::string &scenario) {
   return ParseTrace(ReadFile(out));
 }
 
-// Three appends and no drain: each line of AddErrorLog ran three times
-// (its body has no loop), each of AcquireErrorLog none; one drain more and
-// those ran once. The entry point ran once.
+// Three appends and no drain: AddErrorLog and each of its lines ran three
+// times (its body has no loop), AcquireErrorLog and its lines not at all;
+// one drain more and those ran once. The entry point ran once.
 TEST(ImageCoverage, EachLineCountsTheTimesItsInstructionsRan) {
   TempDir dir;
   const auto add = FunctionLines(kProtocolSource, "EFI_STATUS EFIAPI AddErrorLog(");
@@ -110,9 +113,13 @@ TEST(ImageCoverage, EachLineCountsTheTimesItsInstructionsRan) {
   for (uint64_t count : CountsIn(before, kProtocolSource, add)) EXPECT_EQ(count, 3u);
   for (uint64_t count : CountsIn(before, kProtocolSource, acquire)) EXPECT_EQ(count, 0u);
   for (uint64_t count : CountsIn(before, "ErrorLog/ModuleEntry.cpp", entry)) EXPECT_EQ(count, 1u);
+  EXPECT_EQ(before.functions.at("AddErrorLog"), 3u);
+  EXPECT_EQ(before.functions.at("AcquireErrorLog"), 0u);
+  EXPECT_EQ(before.functions.at("ModuleEntryPoint"), 1u);
 
   const Trace after = RunWithCoverage(dir, R"({"steps": [)" + appends + R"(, {"call": "AcquireErrorLog"}]})");
   for (uint64_t count : CountsIn(after, kProtocolSource, acquire)) EXPECT_EQ(count, 1u);
+  EXPECT_EQ(after.functions.at("AcquireErrorLog"), 1u);
   EXPECT_GT(after.executed.size(), before.executed.size());
 }
 
@@ -144,6 +151,8 @@ TEST(ImageCoverage, RunsOfTheSameCodeMergeIntoOneImage) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("merged")), {}), 1);
   const Trace merged = ParseTrace(ReadFile(dir.Path("merged/default.info")));
   for (uint64_t count : CountsIn(merged, kProtocolSource, add)) EXPECT_EQ(count, 3u);
+  EXPECT_EQ(merged.functions.at("AddErrorLog"), 3u);
+  EXPECT_EQ(merged.functions.at("AcquireErrorLog"), 1u);
   for (const auto *trace : {&one, &two}) {
     for (const auto &[rva, count] : trace->executed) EXPECT_TRUE(merged.executed.contains(rva));
   }
@@ -176,6 +185,8 @@ TEST(ImageCoverage, CountsTheCodesInstructionsAndLcovReadsIt) {
   const auto [summary, lcov] = Shell("lcov --summary " + dir.Path("run.info") + " 2>&1");
   EXPECT_EQ(lcov, 0) << summary;
   EXPECT_TRUE(std::regex_search(summary, std::regex(R"(lines\.+: [0-9.]+% \([0-9]+ of [0-9]+ lines\))"))) << summary;
+  EXPECT_TRUE(std::regex_search(summary, std::regex(R"(functions\.+: [0-9.]+% \([0-9]+ of [0-9]+ functions\))")))
+      << summary;
 }
 
 // What the tracefile cannot be made from: one line naming it, status 1,

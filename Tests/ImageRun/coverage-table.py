@@ -24,6 +24,7 @@ class Image:
         self.runs = 0
         self.executed = {}  # RVA -> count
         self.lines = {}     # source file -> {line: count}
+        self.functions = {}  # source file -> {name: [line, count]}
 
 
 def board_of(path):
@@ -51,6 +52,13 @@ def read_run(path, images):
             if image is None:
                 raise ValueError(f"{where}: a source file before the '# code' line")
             source = image.lines.setdefault(line[3:], {})
+            functions = image.functions.setdefault(line[3:], {})
+        elif line.startswith("FN:"):
+            number_text, name = line[3:].split(",", 1)
+            functions.setdefault(name, [int(number_text), 0])
+        elif line.startswith("FNDA:"):
+            count, name = line[5:].split(",", 1)
+            functions[name][1] += int(count)
         elif line.startswith("DA:"):
             number_text, count = line[3:].split(",")[:2]
             source[int(number_text)] = source.get(int(number_text), 0) + int(count)
@@ -64,6 +72,11 @@ def write_merged(image, out):
              *(f"# executed 0x{rva:x} {count}" for rva, count in sorted(image.executed.items()))]
     for source, counts in sorted(image.lines.items()):
         lines.append(f"SF:{source}")
+        functions = sorted(image.functions.get(source, {}).items())
+        lines += [f"FN:{n},{name}" for name, (n, _) in functions]
+        lines += [f"FNDA:{c},{name}" for name, (_, c) in functions]
+        if functions:
+            lines += [f"FNF:{len(functions)}", f"FNH:{sum(1 for _, (_, c) in functions if c)}"]
         lines += [f"DA:{n},{c}" for n, c in sorted(counts.items())]
         lines += [f"LF:{len(counts)}", f"LH:{sum(1 for c in counts.values() if c)}", "end_of_record"]
     out.write_text("\n".join(lines) + "\n")
@@ -82,7 +95,7 @@ def main():
     for path in sorted(runs.glob("*.info")):
         try:
             read_run(path, images)
-        except (OSError, ValueError, IndexError, AttributeError, UnboundLocalError) as error:
+        except (OSError, ValueError, IndexError, KeyError, AttributeError, UnboundLocalError) as error:
             print(f"{path}: not a tracefile of an image run: {error}", file=sys.stderr)
             return 2
     outdir.mkdir(parents=True, exist_ok=True)
