@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A GROUP=(
-  [build]="cmake ninja-build g++ gcc-multilib libgtest-dev libgmock-dev clang-14 lld-14 llvm-14 libclang-rt-14-dev nlohmann-json3-dev libcli11-dev libcapstone-dev libunicorn-dev"
+  [build]="cmake ninja-build binutils lcov g++ gcc-multilib libgtest-dev libgmock-dev clang-14 lld-14 llvm-14 libclang-rt-14-dev nlohmann-json3-dev libcli11-dev libcapstone-dev libunicorn-dev"
   [qemu]="qemu-system-x86 u-boot-qemu mtools dosfstools u-boot-tools"
   [bench]="valgrind"
   [tools]="sigrok-cli librsvg2-bin uefitool-cli gdb"

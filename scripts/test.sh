@@ -26,3 +26,9 @@ ctest --preset host -j "$jobs"
 # and on the built image, and what differed.
 echo "== host build against the image"
 cat build/host/image-comparison.md
+
+# What ImageCoverageTable merged: the lines and instructions of each built
+# image that those runs executed, rendered as HTML (docs/coverage.md).
+echo "== coverage of the images"
+cat build/host/image-coverage.md
+scripts/coverage.sh

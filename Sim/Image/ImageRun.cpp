@@ -85,6 +85,10 @@ void ImageRun::SetBudget(uint64_t instructions, uint64_t simulatedNs) {
   processor_->SetBudget(instructions, simulatedNs);
 }
 
+void ImageRun::ObserveBlocks(std::function<void(uint64_t address, uint32_t size)> observer) {
+  processor_->ObserveBlocks(std::move(observer));
+}
+
 std::optional<uint64_t> ImageRun::SymbolAddress(std::string_view name) const {
   if (!symbols_) return std::nullopt;
   const std::optional<uint64_t> rva = symbols_->Find(name);

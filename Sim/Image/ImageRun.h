@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -67,6 +68,8 @@ class ImageRun : public DriverCalls {
   void SetActivity(std::string activity) { activity_ = std::move(activity); }
   // Of each call from the host (Processor::SetBudget).
   void SetBudget(uint64_t instructions, uint64_t simulatedNs);
+  // Each block of the image's code about to run (Processor::ObserveBlocks).
+  void ObserveBlocks(std::function<void(uint64_t address, uint32_t size)> observer);
 
   // Calls the image's function at `function` with the Microsoft x64
   // convention and returns RAX.

@@ -67,11 +67,11 @@ TEST(ImageRun, DefaultScenarioGivesTheHostBuildsReport) {
   EXPECT_EQ(sum, run["image"]["instructions"].get<uint64_t>());
 }
 
-void ExpectSameRunOf(const std::string &scenarioText) {
+void ExpectSameRunOf(const std::string &scenarioText, const std::string &image = BuiltImage()) {
   TempDir dir;
   const std::string scenario = dir.Write("scenario.json", scenarioText);
   json host = RunJson({"run", scenario, "--json", "--trace"});
-  json run = RunJson({"run", scenario, "--json", "--trace", "--image", BuiltImage()});
+  json run = RunJson({"run", scenario, "--json", "--trace", "--image", image});
   ExpectSameRun(host, run);
 }
 
@@ -110,6 +110,94 @@ TEST(ImageRun, FailedAssertionIsABreakpoint) {
                                                "status": "EFI_OUT_OF_RESOURCES"}]},
                       "hobList": {"hobs": [{"kind": "errorLog"}]}})");
 }
+
+// The paths of the image that the examples leave out, each on both builds:
+// the interrupt flag off at the calls (and the boot above TPL_CALLBACK), a
+// full log wrapping at its last slot, installations taken back and removals
+// that fail (with a status that has no name), a failed entry whose
+// destructor fails too, no HOB list among other tables.
+struct PathCase {
+  const char *name;
+  const char *scenario;
+};
+
+const PathCase kPathCases[] = {
+    {"InterruptsOffAtTplHighLevel",
+     R"({"machine": {"interruptsEnabled": false}, "firmware": {"tpl": "TPL_HIGH_LEVEL"},
+         "steps": [{"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}, {"call": "AcquireErrorLog"},
+                   {"call": "AcquireErrorLog", "null": true}, {"call": "GetDebugMask", "null": true}]})"},
+    {"AFullLogWrapsAtItsLastSlot",
+     R"({"hobList": {"hobs": [{"kind": "errorLog", "emptyFlag": 0, "totalCount": 128, "readIndex": 127,
+                               "writeIndex": 127}]},
+         "steps": [{"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}, {"call": "AcquireErrorLog"}]})"},
+    {"TheAcquireProtocolStaysWhenItCannotBeRemoved",
+     R"({"firmware": {"faults": [
+         {"service": "InstallProtocolInterface", "guid": "ErrorLogInstalledMarker", "status": "EFI_OUT_OF_RESOURCES"},
+         {"service": "UninstallProtocolInterface", "guid": "ErrorLogAcquireProtocol",
+          "status": "0x8000000000000063"}]},
+         "steps": [{"call": "AcquireErrorLog"}]})"},
+    {"TheAddProtocolStaysWhenItCannotBeRemoved",
+     R"({"firmware": {"faults": [
+         {"service": "InstallProtocolInterface", "guid": "ErrorLogAcquireProtocol", "status": "EFI_OUT_OF_RESOURCES"},
+         {"service": "UninstallProtocolInterface", "guid": "ErrorLogAddProtocol", "status": "EFI_ACCESS_DENIED"}]},
+         "steps": [{"call": "AddErrorLog", "values": [1, 2, 3, 4, 5, 6]}]})"},
+    {"AFailedEntryWhoseDestructorFails",
+     R"({"firmware": {"faults": [
+         {"service": "InstallProtocolInterface", "guid": "ErrorLogInstalledMarker", "status": "EFI_OUT_OF_RESOURCES"},
+         {"service": "UninstallMultipleProtocolInterfaces", "status": "EFI_INVALID_PARAMETER"}]}})"},
+    {"NoHobListAmongOtherTables",
+     R"({"hobList": null, "firmware": {"configurationTable": [
+         {"guid": "11111111-2222-3333-4444-555555555555", "data": "00"}]}})"},
+    {"TheFirstInstallationFails",
+     R"({"firmware": {"faults": [
+         {"service": "InstallProtocolInterface", "guid": "ErrorLogAddProtocol", "status": "EFI_OUT_OF_RESOURCES"}]}})"},
+};
+
+// gtest names each case by its name, not its bytes.
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
+
+class ImageRunPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ImageRunPath, GivesTheHostBuildsReport) { ExpectSameRunOf(GetParam().scenario); }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ImageRunPath, ::testing::ValuesIn(kPathCases),
+                         [](const ::testing::TestParamInfo<PathCase> &info) { return info.param.name; });
+
+// The level settings the image keeps in its data, changed in a copy with
+// `image --set` (its debug file and map beside it, as the build leaves
+// them): the copy gives the report the host build gives with the same
+// settings.
+struct LevelCase {
+  const char *name;
+  const char *set;
+  const char *scenario;
+};
+
+const LevelCase kLevelCases[] = {
+    {"DefaultNonZero", "DebugPrintLevelDefault=0x80000004",
+     R"({"settings": {"DebugPrintLevelDefault": "0x80000004"}})"},
+    {"OverrideWithoutConfigurationTable", "DebugPrintLevelOverride=0x8000000080000004",
+     R"({"settings": {"DebugPrintLevelOverride": "0x8000000080000004"}, "hobList": null})"},
+};
+
+void PrintTo(const LevelCase &c, std::ostream *os) { *os << c.name; }
+
+class ImageRunLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(ImageRunLevel, InItsDataGivesTheHostBuildsReport) {
+  TempDir dir;
+  const std::string copy = dir.Path("ErrorLogDxe.efi");
+  CliResult set = RunCli({"image", BuiltImage(), "--set", GetParam().set, "-o", copy});
+  ASSERT_EQ(set.status, 0) << set.err;
+  const std::filesystem::path built = std::filesystem::path(BuiltImage()).parent_path();
+  for (const char *beside : {"ErrorLogDxe.debug.efi", "ErrorLogDxe.map"}) {
+    std::filesystem::copy_file(built / beside, dir.Dir() / beside);
+  }
+  ExpectSameRunOf(GetParam().scenario, copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ImageRunLevel, ::testing::ValuesIn(kLevelCases),
+                         [](const ::testing::TestParamInfo<LevelCase> &info) { return info.param.name; });
 
 // Examples whose steps call the driver's own functions, which only the host
 // build exposes (the list is Tests/ImageRun/CMakeLists.txt's).

@@ -8,10 +8,11 @@
 #include "Tools/Cli/ExitStatus.h"
 #include "Tools/Cli/FileArguments.h"
 #include "Tools/Cli/Progress.h"
-#include "Tools/Run/RunReport.h"
 #include "Tools/Run/RunConditions.h"
+#include "Tools/Run/RunCoverage.h"
 #include "Tools/Run/RunGdb.h"
 #include "Tools/Run/RunImage.h"
+#include "Tools/Run/RunReport.h"
 #include "Tools/Run/Runner.h"
 #include "Tools/Scenario/Scenario.h"
 #include "Tools/Writers/RunTrace.h"
@@ -94,6 +95,11 @@ CLI::App *AddRunCommand(CLI::App &app, RunRequest &request) {
         return ParseGdbPort(port) ? std::string() : port + " is not a port (1-65535)";
       }));
   run->add_option_function<std::string>(
+         "--coverage", [&request](const std::string &path) { request.coverage = path; },
+         "with --image: write the image's lines and instructions the run executed as an lcov tracefile (from "
+         "the DWARF of ErrorLogDxe.debug.efi beside it); - for standard output")
+      ->type_name("FILE");
+  run->add_option_function<std::string>(
          "--vcd", [&request](const std::string &path) { request.pictures.vcd = path; },
          "write the UART lines, the interrupt flag and a strobe per device as a Value Change Dump (1 ns steps); "
          "a run of identical accesses is one pulse; - for standard output")
@@ -144,6 +150,7 @@ FileArguments RunFiles(const RunRequest &request) {
   if (pictures.vcd) files.Output("--vcd", *pictures.vcd);
   if (pictures.timeline) files.Output("--timeline", *pictures.timeline);
   if (pictures.traceEvents) files.Output("--trace-events", *pictures.traceEvents);
+  if (request.coverage) files.Output("--coverage", *request.coverage);
   return files;
 }
 
@@ -158,6 +165,7 @@ int RunAndReport(const RunRequest &request, CliIo &io, GdbSession *gdb) {
   if (request.pictures.vcdEachAccess && !request.pictures.vcd) throw UsageError("--vcd-each-access needs --vcd");
   FileArguments files = RunFiles(request);
   files.Check();
+  const std::optional<std::string> coverage = CoverageOutput(request);
   // The data given to standard output is all it carries.
   const bool reportShown = !files.OutputToStandardOutput();
   if (request.dumpLog && !BinaryOutputAllowed(io, *request.dumpLog)) return kFailure;
@@ -181,6 +189,7 @@ int RunAndReport(const RunRequest &request, CliIo &io, GdbSession *gdb) {
     options.recordEvents = request.pictures.Wanted();
     options.image = request.image;
     if (gdb) options.imageLoaded = [gdb, &io](const RunImage &image) { gdb->Attach(image, io.err); };
+    options.coverage = coverage.has_value();
     try {
       BoardCatalogue boards = request.boardsDir ? BoardCatalogue(*request.boardsDir) : BoardCatalogue();
       Scenario scenario = ParseScenario(text, origin, boards);
@@ -219,6 +228,9 @@ int RunAndReport(const RunRequest &request, CliIo &io, GdbSession *gdb) {
         WriteArgument(io, *request.dumpLog,
                       std::span(reinterpret_cast<const char *>(outcome.log->data()), outcome.log->size()), true) &&
         written;
+  }
+  if (outcome.executed) {
+    written = WriteCoverage(*coverage, *request.image, *outcome.executed, request.coverage.has_value(), io) && written;
   }
   std::optional<RunTrace> trace;
   if (!request.trace.empty()) trace.emplace(*outcome.events, TraceDevices(request));

@@ -27,6 +27,7 @@ struct RunRequest {
   RunPictures pictures;                  // --vcd, --timeline, --trace-events
   std::optional<std::string> image;      // a built ErrorLogDxe.efi to boot instead of the host build
   std::optional<uint16_t> gdbPort;       // with image: wait for gdb there (Tools/Run/RunGdb.h)
+  std::optional<std::string> coverage;   // with image: its lcov tracefile, "-": standard output
 };
 
 CLI::App *AddRunCommand(CLI::App &app, RunRequest &request);

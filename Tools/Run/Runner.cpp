@@ -55,6 +55,7 @@ class Run {
   uint64_t callsInAll_ = 0;
   sim::Testbed bed_;
   std::optional<RunImage> image_;  // after bed_: it goes first
+  std::optional<BlockCounts> blocks_;
   std::optional<sim::EventRecorder> recorder_;
   std::shared_ptr<sim::PciHost> pci_;
   ArmedFaults faults_;
@@ -347,6 +348,7 @@ RunOutcome Run::Execute() {
     image_ = LoadRunImage(*options_.image, bed_.GetMachine(), bed_.GetFirmware());
     image_->run->SetBudget(scenario_.imageBudget.instructions, scenario_.imageBudget.simulatedNs);
     bed_.UseImage(*image_->run);
+    if (options_.coverage) blocks_.emplace(*image_->run);
     if (options_.imageLoaded) options_.imageLoaded(*image_);
   }
   json report;
@@ -404,6 +406,7 @@ RunOutcome Run::Execute() {
   outcome.log = logBytes_;
   if (image_) outcome.imageCallSeconds = image_->run->CallSeconds();
   if (recorder_) outcome.events = recorder_->Take();
+  if (blocks_) outcome.executed = blocks_->Instructions();
   return outcome;
 }
 

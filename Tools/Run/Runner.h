@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Sim/Events.h"
+#include "Tools/Run/ImageCoverage.h"
 #include "Tools/Scenario/Scenario.h"
 
 namespace errlogsim {
@@ -33,6 +34,7 @@ struct RunOptions {
   std::optional<std::string> image;
   // With an image: called once it is loaded, before anything of it runs.
   std::function<void(const RunImage &image)> imageLoaded;
+  bool coverage = false;  // RunOutcome::executed, with an image
 };
 
 struct RunOutcome {
@@ -46,6 +48,8 @@ struct RunOutcome {
   std::optional<sim::EventLog> events;
   // With an image: the wall-clock time its calls took, for benchmarks.
   double imageCallSeconds = 0;
+  // With an image and `coverage`: the instructions of the image it ran.
+  std::optional<InstructionCounts> executed;
 };
 
 // The calls a scenario's steps make, nested repeats multiplied out.

@@ -15,10 +15,15 @@ EFI_GUID ReadGuid(const JsonNode &node) {
   return *guid;
 }
 
+// A name, or any 64-bit value: firmware may return a status no name is for.
 EFI_STATUS ReadStatus(const JsonNode &node) {
-  std::optional<EFI_STATUS> status = StatusByName(node.String());
-  if (!status) node.Fail("expected an EFI status name such as \"EFI_OUT_OF_RESOURCES\"");
-  return *status;
+  if (node.IsString()) {
+    if (std::optional<EFI_STATUS> status = StatusByName(node.Json().get<std::string>())) return *status;
+    if (!ParseUnsigned(node.Json().get<std::string>())) {
+      node.Fail("expected an EFI status name such as \"EFI_OUT_OF_RESOURCES\", or a number");
+    }
+  }
+  return node.U64();
 }
 
 EFI_TPL ReadTpl(const JsonNode &node) {
