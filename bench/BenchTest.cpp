@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Tests/LittleEndianBytes.h"
+#include "Tests/Tools/LittleEndianBytes.h"
 #include "HostLib/PeImage.h"
 #include "bench/Callgrind.h"
 #include "bench/Measure.h"
