@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "Module/Module.h"
-#include "Sim/DriverImage.h"
+#include "Sim/Seam/DriverReload.h"
 #include "Sim/Image/ImageRun.h"
-#include "Sim/Phases.h"
+#include "Sim/Recorder/Phases.h"
 
 namespace sim {
 

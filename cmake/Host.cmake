@@ -45,10 +45,10 @@ target_link_libraries(errlog_sim PUBLIC ${CAPSTONE_LIBRARY} ${UNICORN_LIBRARY} e
 # The driver reaches the machine through the seam that errlog_sim provides:
 # the two static libraries depend on each other.
 target_link_libraries(errlog_driver INTERFACE errlog_sim)
-# The driver's phases (Sim/PhaseWrappers.cpp): the linker sends these
+# The driver's phases (Sim/Seam/PhaseWrappers.cpp): the linker sends these
 # functions' calls to the wrappers there, by the mangled names that
-# Sim/PhaseSymbols.def lists.
-set(phase_list ${CMAKE_SOURCE_DIR}/Sim/PhaseSymbols.def)
+# Sim/Seam/PhaseSymbols.def lists.
+set(phase_list ${CMAKE_SOURCE_DIR}/Sim/Seam/PhaseSymbols.def)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${phase_list})
 file(STRINGS ${phase_list} phase_lines REGEX "^PHASE_OF_")
 foreach(line IN LISTS phase_lines)

@@ -7,7 +7,7 @@
 // at its initial value. The host build links the driver into the simulator
 // once and boots it many times; it keeps these globals in one section of
 // their own, whose initial bytes it puts back before each boot
-// (Sim/DriverImage.cpp). In the image the mark is nothing.
+// (Sim/Seam/DriverReload.cpp). In the image the mark is nothing.
 #pragma once
 
 #if defined(ERRLOG_HOST_BUILD)

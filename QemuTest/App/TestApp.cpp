@@ -25,7 +25,7 @@
 //                  board's image
 #include "ClientShim.h"
 #include "DriverFile.h"
-#include "DriverImage.h"
+#include "EmbeddedImage.h"
 #include "HandOff.h"
 #include "LegacyUarts.h"
 #include "PciUart.h"

@@ -5,7 +5,7 @@
 // is within its reach: a fetch, read or write anywhere else stops the run.
 //
 // What the image's instructions do past its memory is performed on the
-// simulated machine, as the host side of the seam does it (Sim/HostCpu.cpp):
+// simulated machine, as the host side of the seam does it (Sim/Seam/HostCpu.cpp):
 // in and out on the I/O bus, a byte access to a page of the MMIO bus on that
 // bus (each followed by an interrupt window), cpuid by the simulated CPU,
 // int3 as its breakpoint. The emulated interrupt flag is the simulated

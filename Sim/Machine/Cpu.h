@@ -44,7 +44,7 @@ class Cpu {
   //     hardware takes it after the instruction that follows sti, here
   //     before SetInterruptsEnabled returns;
   //   - RaiseTimerInterrupt with the flag set;
-  //   - every port and MMIO access through the seam (Sim/HostCpu.cpp), after
+  //   - every port and MMIO access through the seam (Sim/Seam/HostCpu.cpp), after
   //     the access: these are where the virtual clock moves;
   //   - InterruptWindow(), for code that stands for running instructions.
   // Between two windows code runs uninterrupted: on hardware an interrupt

@@ -4,7 +4,7 @@
 
 namespace sim {
 
-// Machine::Current() and SetCurrent() live with the seam in Sim/HostCpu.cpp,
+// Machine::Current() and SetCurrent() live with the seam in Sim/Seam/HostCpu.cpp,
 // so that every program using a Machine also links the seam's object
 // whatever the order of the static libraries on its link line.
 

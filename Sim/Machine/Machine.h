@@ -1,7 +1,7 @@
 // The simulated machine a test or scenario builds: a virtual clock, the I/O
 // and MMIO buses, the processor, two UART slots (uart0 at 0x3F8, uart1 at
 // 0x2F8), an optional Super I/O, CMOS, the POST code port and a PCI host
-// slot. The host side of the seam (Sim/HostCpu.cpp) forwards every access
+// slot. The host side of the seam (Sim/Seam/HostCpu.cpp) forwards every access
 // to the current machine.
 //
 // With a Super I/O present, a port-mapped UART decodes only while a logical

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Sim/Events.h"
+#include "Sim/Recorder/RunEvents.h"
 #include "Tools/Cli/CliIo.h"
 
 namespace errlogsim {

@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "SerialConsole/SerialPort.h"
-#include "Sim/EventRecorder.h"
-#include "Sim/Phases.h"
+#include "Sim/Recorder/EventRecorder.h"
+#include "Sim/Recorder/Phases.h"
 #include "Sim/Testbed.h"
 #include "Tools/Decode/LogDecoder.h"
 #include "Tools/Report/Names.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Sim/Events.h"
+#include "Sim/Recorder/RunEvents.h"
 #include "Tools/Run/ImageCoverage.h"
 #include "Tools/Scenario/Scenario.h"
 

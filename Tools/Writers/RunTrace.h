@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Sim/Events.h"
+#include "Sim/Recorder/RunEvents.h"
 #include "Sim/Machine/IoBus.h"
 #include "Sim/Machine/MmioBus.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "Sim/Events.h"
+#include "Sim/Recorder/RunEvents.h"
 
 namespace errlogsim {
 

@@ -10,7 +10,7 @@
 
 #include <ostream>
 
-#include "Sim/Events.h"
+#include "Sim/Recorder/RunEvents.h"
 
 namespace errlogsim {
 

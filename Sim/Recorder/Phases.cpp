@@ -1,4 +1,4 @@
-#include "Sim/Phases.h"
+#include "Sim/Recorder/Phases.h"
 
 #include <utility>
 

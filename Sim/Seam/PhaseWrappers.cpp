@@ -1,6 +1,6 @@
 // The driver's phases in the host build, with no change to the driver: the
 // linker sends every call of the functions below to __wrap_SYMBOL
-// (--wrap=SYMBOL, the list in Sim/PhaseSymbols.def), which marks a phase around
+// (--wrap=SYMBOL, the list in Sim/Seam/PhaseSymbols.def), which marks a phase around
 // the real function, __real_SYMBOL. The symbols are the functions' mangled
 // names; each static_assert holds a wrapper to its function's type,
 // calling convention included. The empty constructor is static inside
@@ -14,7 +14,7 @@
 #include "PciConfig/AcpiIoDecode.h"
 #include "Platform/Include/HobList.h"
 #include "Platform/Include/ServiceTables.h"
-#include "Sim/Phases.h"
+#include "Sim/Recorder/Phases.h"
 
 // A function of the image entry's parameters.
 #define PHASE_OF_ENTRY_FUNCTION(Function, Symbol, Return, Abi)                       \
@@ -34,4 +34,4 @@
   }                                               \
   static_assert(std::is_same_v<decltype(&__wrap_##Symbol), decltype(&Function)>);
 
-#include "Sim/PhaseSymbols.def"
+#include "Sim/Seam/PhaseSymbols.def"

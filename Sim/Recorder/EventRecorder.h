@@ -1,5 +1,5 @@
 // Records everything a simulated board does into one event stream
-// (Sim/Events.h): the buses' accesses, the interrupt flag, phases, service
+// (Sim/Recorder/RunEvents.h): the buses' accesses, the interrupt flag, phases, service
 // calls, and the bytes every UART put on its line.
 #pragma once
 
@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "Sim/Events.h"
 #include "Sim/Firmware/Firmware.h"
 #include "Sim/Machine/Machine.h"
+#include "Sim/Recorder/RunEvents.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // What a run did, as one stream of events in time order: the event
-// recorder (Sim/EventRecorder.h) makes it, and each writer (a waveform, a
+// recorder (Sim/Recorder/EventRecorder.h) makes it, and each writer (a waveform, a
 // timeline picture, a trace-event file) reads it.
 #pragma once
 
@@ -39,7 +39,7 @@ struct InterruptFlagEvent {
   bool enabled;
 };
 
-// A named span begins or ends (Sim/Phases.h).
+// A named span begins or ends (Sim/Recorder/Phases.h).
 struct PhaseEvent {
   uint64_t timeNs;
   std::string name;

@@ -1,5 +1,5 @@
 // Named spans of a run: the image entry, each library constructor and the
-// service entry (wrapped at link time, Sim/PhaseWrappers.cpp), and whatever
+// service entry (wrapped at link time, Sim/Seam/PhaseWrappers.cpp), and whatever
 // a caller marks, such as a scenario's steps. An observer, the event
 // recorder, gets every begin and end; with none a phase costs nothing.
 #pragma once

@@ -1,8 +1,8 @@
-#include "Sim/EventRecorder.h"
+#include "Sim/Recorder/EventRecorder.h"
 
 #include <algorithm>
 
-#include "Sim/Phases.h"
+#include "Sim/Recorder/Phases.h"
 
 namespace sim {
 

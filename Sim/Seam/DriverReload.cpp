@@ -1,4 +1,4 @@
-#include "Sim/DriverImage.h"
+#include "Sim/Seam/DriverReload.h"
 
 #include <algorithm>
 #include <cstdint>
