@@ -4,7 +4,7 @@
 set(_hostlib ${CMAKE_CURRENT_LIST_DIR})
 # The PE32+ reader.
 set(ERRLOG_PE_IMAGE_SOURCES ${_hostlib}/PeImage.cpp)
-set(ERRLOG_PE_IMAGE_HEADERS ${_hostlib}/PeImage.h ${_hostlib}/LittleEndian.h)
+set(ERRLOG_PE_IMAGE_HEADERS ${_hostlib}/PeImage.h ${_hostlib}/LittleEndian.h ${_hostlib}/HexText.h)
 # The board file reader and checker, with the number helpers they use.
 set(ERRLOG_BOARD_FILE_SOURCES ${_hostlib}/BoardFile.cpp ${_hostlib}/BoardSettings.cpp ${_hostlib}/Numbers.cpp
                               ${_hostlib}/SettingsCheck.cpp)

@@ -14,7 +14,8 @@ cmake --build --preset uefi -j "$jobs"
 
 echo "== fuzz targets, smoke run"
 if [[ -x Fuzz/smoke.sh ]]; then
-  Fuzz/smoke.sh --seconds "${FUZZ_SECONDS:-15}"
+  # The targets side by side, as many at once as there are processors.
+  Fuzz/smoke.sh --seconds "${FUZZ_SECONDS:-15}" --jobs "$jobs" --build-jobs "$jobs"
 fi
 
 echo "== host build and tests"

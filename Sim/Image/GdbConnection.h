@@ -45,8 +45,6 @@ class GdbConnection {
   std::string lastSent_;  // framed, for a '-'
 };
 
-// Lower-case hex, two digits a byte, in memory order.
-std::string HexOf(std::span<const uint8_t> bytes);
 // nullopt for an odd count of digits or anything but hex digits.
 std::optional<std::vector<uint8_t>> BytesOfHex(std::string_view hex);
 // A hex number of at most 16 digits, none missing.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "HostLib/HexText.h"
 #include "Sim/Image/GdbRegisters.h"
 #include "Sim/Image/Processor.h"
 
@@ -155,7 +156,7 @@ std::string GdbServer::Answer(const std::string &packet, std::optional<Resume> &
     case 'p': {
       const std::optional<uint64_t> number = NumberOfHex(arguments);
       const std::optional<std::vector<uint8_t>> value = number ? ReadGdbRegister(processor_, *number) : std::nullopt;
-      return value ? HexOf(*value) : kInvalid;
+      return value ? errlogsim::HexBytes(*value) : kInvalid;
     }
     case 'P': {
       const size_t equals = arguments.find('=');
@@ -257,7 +258,7 @@ std::string GdbServer::ReadMemory(const std::string &arguments) const {
   while (got < length && processor_.Peek(address + got, &bytes[got], 1)) got++;
   if (got == 0 && length > 0) return kBadAddress;
   bytes.resize(got);
-  return HexOf(bytes);
+  return errlogsim::HexBytes(bytes);
 }
 
 std::string GdbServer::WriteMemory(const std::string &arguments) {
@@ -286,7 +287,7 @@ std::string GdbServer::AllRegisters() const {
   std::string text;
   for (size_t number = 0; number < GdbRegisters().size(); number++) {
     const std::optional<std::vector<uint8_t>> value = ReadGdbRegister(processor_, number);
-    text += value ? HexOf(*value) : std::string(GdbRegisters()[number].bits / 4, 'x');
+    text += value ? errlogsim::HexBytes(*value) : std::string(GdbRegisters()[number].bits / 4, 'x');
   }
   return text;
 }

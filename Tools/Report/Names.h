@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "HostLib/HexText.h"
 #include "HostLib/Numbers.h"
 #include "Uefi.h"
 
@@ -26,7 +27,5 @@ std::string GuidNameList();
 // "TPL_NOTIFY"; other levels as their number.
 std::string TplName(EFI_TPL tpl);
 std::optional<EFI_TPL> TplByName(std::string_view name);
-
-std::string HexBytes(std::span<const uint8_t> bytes);
 
 }  // namespace errlogsim
