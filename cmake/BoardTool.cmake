@@ -7,8 +7,8 @@ include(${CMAKE_SOURCE_DIR}/HostLib/Sources.cmake)
 function(errlog_build_board_tool out_var)
   set(src ${CMAKE_SOURCE_DIR})
   errlog_build_host_tool(errlog-board tool
-    SOURCES ${ERRLOG_BOARD_FILE_SOURCES} ${src}/Tools/Board/BoardHeader.cpp ${src}/Tools/Board/ErrlogBoard.cpp
-    HEADERS ${ERRLOG_BOARD_FILE_HEADERS} ${src}/Tools/Board/BoardHeader.h ${src}/Platform/Include/Settings.def
+    SOURCES ${ERRLOG_BOARD_FILE_SOURCES} ${ERRLOG_NUMBERS_SOURCES} ${src}/Tools/Board/BoardHeader.cpp ${src}/Tools/Board/ErrlogBoard.cpp
+    HEADERS ${ERRLOG_BOARD_FILE_HEADERS} ${ERRLOG_NUMBERS_HEADERS} ${src}/Tools/Board/BoardHeader.h ${src}/Platform/Include/Settings.def
             ${src}/Platform/Include/Settings.h ${src}/Platform/Include/SettingsRules.h)
   set(${out_var} ${tool} PARENT_SCOPE)
 endfunction()

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "HostLib/DriverChecks.h"
+#include "HostLib/Numbers.h"
+
 namespace sim::image {
 
 namespace {
@@ -11,73 +14,11 @@ namespace {
 constexpr uint16_t kRelocationAbsolute = 0;  // padding of a block
 constexpr uint16_t kRelocationDir64 = 10;
 constexpr uint32_t kRelocationBlockHeader = 8;
-// Far more than a driver needs; bounds what a damaged header can ask for.
-constexpr uint64_t kMaxImageSize = 64 * 1024 * 1024;
-
 constexpr uint64_t kPageSize = GuestMemory::kPageSize;
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using errlogsim::Hex;
 
 uint64_t RoundUp(uint64_t value, uint64_t page) { return (value + page - 1) / page * page; }
-
-// What firmware checks before it loads an image, and what this loader
-// needs besides: page-aligned sections, so that each gets its own access.
-bool Check(const pe::Image &image, std::string *error) {
-  auto fail = [&](const std::string &what) {
-    *error = what;
-    return false;
-  };
-  if (image.machine != pe::kMachineAmd64) return fail("machine " + Hex(image.machine) + ", not AMD64 (0x8664)");
-  if (image.subsystem != pe::kSubsystemEfiBootServiceDriver) {
-    return fail("subsystem " + std::to_string(image.subsystem) + ", not an EFI boot service driver (11)");
-  }
-  if (image.sizeOfImage == 0 || image.sizeOfImage > kMaxImageSize) {
-    return fail("SizeOfImage " + Hex(image.sizeOfImage) + " is not between 1 byte and 64 MiB");
-  }
-  if (image.sectionAlignment == 0 || image.sectionAlignment % kPageSize != 0) {
-    return fail("section alignment " + Hex(image.sectionAlignment) + " is not a multiple of the page size " +
-                Hex(kPageSize) + ": sections could not be given access of their own");
-  }
-  if (image.sizeOfHeaders > image.fileSize) return fail("SizeOfHeaders runs past the end of the file");
-  uint64_t end = RoundUp(image.sizeOfHeaders, image.sectionAlignment);
-  bool entryInCode = false;
-  for (const pe::Section &section : image.sections) {
-    const uint64_t loaded = std::max(section.virtualSize, section.rawSize);
-    if (section.virtualAddress % image.sectionAlignment != 0 || section.virtualAddress < end ||
-        uint64_t{section.virtualAddress} + loaded > image.sizeOfImage) {
-      return fail("section " + section.name + " at " + Hex(section.virtualAddress) +
-                  " is not aligned, overlaps the one before it, or runs past SizeOfImage");
-    }
-    const bool executable = (section.characteristics & pe::kSectionExecute) != 0;
-    if (executable && (section.characteristics & pe::kSectionWrite) != 0) {
-      return fail("section " + section.name + " is writable and executable");
-    }
-    end = RoundUp(uint64_t{section.virtualAddress} + loaded, image.sectionAlignment);
-    if (executable && image.entryPoint >= section.virtualAddress &&
-        image.entryPoint < uint64_t{section.virtualAddress} + loaded) {
-      entryInCode = true;
-    }
-  }
-  if (!entryInCode) return fail("entry point " + Hex(image.entryPoint) + " is not in a code section");
-  const pe::DataDirectory imports = image.Directory(pe::kImportDirectory);
-  if (imports.size != 0) {
-    return fail("imports from other images (import directory at " + Hex(imports.virtualAddress) +
-                "); a driver image has none");
-  }
-  if ((image.characteristics & pe::kRelocationsStripped) != 0) {
-    return fail("no base relocations (stripped): it cannot be loaded away from its preferred base " +
-                Hex(image.imageBase));
-  }
-  const pe::DataDirectory relocations = image.Directory(pe::kBaseRelocationDirectory);
-  if (uint64_t{relocations.virtualAddress} + relocations.size > image.sizeOfImage) {
-    return fail("the base relocation directory runs past SizeOfImage");
-  }
-  return true;
-}
 
 uint32_t Load32(const uint8_t *at) {
   uint32_t value;
@@ -89,7 +30,11 @@ uint32_t Load32(const uint8_t *at) {
 
 std::unique_ptr<MappedImage> MappedImage::Load(std::span<const uint8_t> file, GuestMemory &memory, std::string *error) {
   std::optional<pe::Image> headers = pe::ParseImage(file, error);
-  if (!headers || !Check(*headers, error)) return nullptr;
+  if (!headers) return nullptr;
+  if (std::optional<std::string> problem = pe::DriverLoadProblem(*headers, kPageSize)) {
+    *error = *problem;
+    return nullptr;
+  }
   std::unique_ptr<MappedImage> image(new MappedImage(memory));
   image->headers_ = *headers;
   if (!image->Map(file, error) || !image->Relocate(error)) return nullptr;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "HostLib/DriverChecks.h"
 #include "HostLib/LittleEndian.h"
 #include "Settings.h"
 #include "Sim/Firmware/Firmware.h"
@@ -48,14 +49,7 @@ std::optional<DriverImage> CheckDriverImage(std::vector<uint8_t> bytes, std::str
   };
   if (!pe) return notOurs(peProblem == "not PE32+" ? peProblem : "not PE32+ (" + peProblem + ")");
   image.pe = std::move(*pe);
-  if (image.pe.machine != pe::kMachineAmd64) {
-    return notOurs("machine " + Hex(image.pe.machine, 4) + ", not AMD64 (0x8664)");
-  }
-  if (image.pe.subsystem != pe::kSubsystemEfiBootServiceDriver) {
-    return notOurs("subsystem " + std::to_string(image.pe.subsystem) +
-                   (image.pe.subsystem == pe::kSubsystemEfiApplication ? " (EFI application)" : "") +
-                   ", not an EFI boot service driver (11)");
-  }
+  if (std::optional<std::string> kind = pe::DriverKindProblem(image.pe)) return notOurs(*kind);
 
   const auto *signature = reinterpret_cast<const uint8_t *>(&kSignature);
   std::vector<uint64_t> found;

@@ -49,12 +49,12 @@ TEST(ImageRefused, EachWithOneLineAndStatus2) {
               [](std::string &b) {
                 Put(b, Layout(b).coff, {0x4C, 0x01});
               },
-              R"(machine 0x14C, not AMD64 \(0x8664\))"},
+              R"(machine 0x014C, not AMD64 \(0x8664\))"},
       Refusal{"Application",
               [](std::string &b) {
                 Put(b, Layout(b).optional + 68, {10, 0});
               },
-              R"(subsystem 10, not an EFI boot service driver \(11\))"},
+              R"(subsystem 10 \(EFI application\), not an EFI boot service driver \(11\))"},
       Refusal{"Imports",
               [](std::string &b) {
                 Put(b, Layout(b).Directory(1), {0, 0x10, 0, 0, 0x28, 0, 0, 0});
