@@ -44,6 +44,24 @@ struct UartConfig {
   std::optional<uint8_t> mcr = std::nullopt;
   std::optional<uint8_t> ier = std::nullopt;
   UartModemLines modemLines{};
+
+  // The fields a scenario gives a UART, by their names there: `fields` is
+  // told each one with its place (Sim/Machine/ModelFields.h).
+  template <typename Fields>
+  void DeclareFields(Fields &fields) {
+    fields.Flag("present", present);
+    fields.Flag("stuck", stuck);
+    fields.Number("portBase", portBase);
+    fields.Flag("memoryMapped", memoryMapped);
+    fields.Number("mmioBase", mmioBase);
+    fields.Number("stride", stride, 1, 16);
+    fields.Number("lcr", lcr);
+    fields.Number("divisor", divisor);
+    fields.Number("fcr", fcr);
+    fields.Number("mcr", mcr);
+    fields.Number("ier", ier);
+    fields.Object("modemLines", modemLines);
+  }
 };
 
 struct SuperIoConfig {
@@ -55,6 +73,13 @@ struct SuperIoConfig {
   };
   // Applied after logicalDevices.
   std::vector<SuperIo::RegisterValue> registers{};
+
+  template <typename Fields>
+  void DeclareFields(Fields &fields) {
+    fields.Flag("present", present);
+    fields.List("logicalDevices", logicalDevices);
+    fields.List("registers", registers);
+  }
 };
 
 struct MachineConfig {

@@ -34,11 +34,27 @@ class SuperIo : public ByteIoDevice {
     uint16_t ioBase;
     bool active;
     uint8_t interrupt;
+
+    // The fields a scenario gives, by their names there (ModelFields.h).
+    template <typename Fields>
+    void DeclareFields(Fields &fields) {
+      fields.Required("ldn", ldn);
+      fields.Number("ioBase", ioBase);
+      fields.Flag("active", active);
+      fields.Number("interrupt", interrupt);
+    }
   };
   struct RegisterValue {
     uint8_t ldn;  // ignored for registers below 0x30
     uint8_t reg;
     uint8_t value;
+
+    template <typename Fields>
+    void DeclareFields(Fields &fields) {
+      fields.Number("ldn", ldn);
+      fields.Required("reg", reg);
+      fields.Required("value", value);
+    }
   };
   struct ConfigWrite {
     uint8_t index;

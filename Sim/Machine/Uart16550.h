@@ -35,7 +35,7 @@ namespace uart {
 // Register numbers; the address of a register is base + number * stride.
 enum Register : uint8_t {
   kRbrThr = 0,  // DLL while LCR.DLAB
-  kIer = 1,  // DLM while LCR.DLAB
+  kIer = 1,     // DLM while LCR.DLAB
   kIirFcr = 2,
   kLcr = 3,
   kMcr = 4,
@@ -63,7 +63,7 @@ inline constexpr uint8_t kWordLengthMask = 0x03;  // 5 + n data bits
 inline constexpr uint8_t kTwoStopBits = 0x04;     // 1.5 with 5 data bits
 inline constexpr uint8_t kParityEnable = 0x08;
 inline constexpr uint8_t kEvenParity = 0x10;
-inline constexpr uint8_t kStickParity = 0x20;     // parity bit fixed: 1 if odd, 0 if even
+inline constexpr uint8_t kStickParity = 0x20;  // parity bit fixed: 1 if odd, 0 if even
 inline constexpr uint8_t kDivisorLatchAccess = 0x80;
 }  // namespace Lcr
 namespace Mcr {
@@ -126,6 +126,15 @@ struct UartModemLines {
   bool dsr = true;
   bool ri = false;
   bool dcd = true;
+
+  // The fields a scenario gives, by their names there (ModelFields.h).
+  template <typename Fields>
+  void DeclareFields(Fields &fields) {
+    fields.Flag("cts", cts);
+    fields.Flag("dsr", dsr);
+    fields.Flag("ri", ri);
+    fields.Flag("dcd", dcd);
+  }
 };
 
 class Uart16550 : public ByteIoDevice, public MmioDevice {

@@ -4,6 +4,7 @@
 // are errors, which catches typos.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -87,5 +88,18 @@ class JsonObject {
   JsonNode node_;
   std::set<std::string, std::less<>> used_;
 };
+
+// The N numbers of an array, each at most `max`; `what` names them in the
+// line that refuses an array of another length.
+template <size_t N>
+std::array<uint64_t, N> NumberArray(const JsonNode &node, uint64_t max, const char *what) {
+  std::vector<JsonNode> items = node.Array();
+  if (items.size() != N) {
+    node.Fail("expected " + std::to_string(N) + " " + what + ", got " + std::to_string(items.size()));
+  }
+  std::array<uint64_t, N> values{};
+  for (size_t i = 0; i < N; i++) values[i] = items[i].Unsigned(max);
+  return values;
+}
 
 }  // namespace errlogsim

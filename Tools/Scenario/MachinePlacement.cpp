@@ -7,8 +7,8 @@
 #include "Sim/Machine/DebugPort.h"
 #include "Sim/Machine/SuperIo.h"
 #include "Sim/Machine/Uart16550.h"
-#include "Tools/Scenario/JsonReader.h"
 #include "Tools/Report/Names.h"
+#include "Tools/Scenario/JsonReader.h"
 
 namespace errlogsim {
 
@@ -44,7 +44,8 @@ void CheckMachinePlacement(const sim::MachineConfig &config, bool withPci) {
     ports.push_back({"the Super I/O", "ports", sim::SuperIo::kIndexPort,
                      sim::SuperIo::kIndexPort + sim::SuperIo::kPortCount - 1u, false});
   }
-  ports.push_back({"the CMOS", "ports", sim::Cmos::kIndexPort, sim::Cmos::kIndexPort + sim::Cmos::kPortCount - 1u, false});
+  ports.push_back(
+      {"the CMOS", "ports", sim::Cmos::kIndexPort, sim::Cmos::kIndexPort + sim::Cmos::kPortCount - 1u, false});
   ports.push_back({"the debug port", "ports", sim::DebugPort::kPort, sim::DebugPort::kPort, false});
   if (withPci) {
     ports.push_back({"the PCI host", "ports", sim::Machine::kPciConfigPort,

@@ -47,8 +47,8 @@ nlohmann::ordered_json SettingValue(const SerialPciDeviceListType &field, std::s
   return std::vector<uint8_t>(field.Bytes, field.Bytes + length);
 }
 
-#define SETTING(Type, Name, Value, Meaning)                                                           \
-  SettingEntry{#Name, #Type, Meaning,                                                                 \
+#define SETTING(Type, Name, Value, Meaning)                                                                      \
+  SettingEntry{#Name, #Type, Meaning,                                                                            \
                [](BuildSettings &settings, const JsonNode &value) { ReadSetting(settings.Name, value, #Type); }, \
                [](const BuildSettings &settings) { return SettingValue(settings.Name, #Type); }},
 const SettingEntry kSettings[] = {
