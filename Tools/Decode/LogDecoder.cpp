@@ -90,6 +90,59 @@ HeaderReading ReadHeader(const LogHeader &header) {
   return {LogState::FullForDrain, kSlots};
 }
 
+namespace {
+
+// What TotalCount tells of the entries not in the log, under the
+// assumption stated with it; a count below the unread entries is a finding.
+void ReadTotalCount(LogAnalysis &analysis, std::vector<LogFinding> &findings) {
+  const std::optional<unsigned> &unread = analysis.unread;
+  const uint16_t totalCount = analysis.header->totalCount;
+  if (unread && *unread > totalCount) {
+    findings.push_back(
+        {false, Counted(*unread, "unread entry", "unread entries") + " but TotalCount " + std::to_string(totalCount)});
+  } else if (unread) {
+    TotalCountReading &count = analysis.totalCount.emplace();
+    const unsigned gone = totalCount - *unread;
+    count.notInLog = gone;
+    if (analysis.state == LogState::Partial || analysis.state == LogState::Empty) {
+      // Entries are overwritten only in a full log, and a full log stays
+      // full until a drain takes all 128: any overwrite since creation was
+      // followed by a drain of 128 that is counted in `gone`.
+      count.overwrittenUnreadAtMost = gone > kSlots ? gone - kSlots : 0;
+      count.exactIfNeverDrained = false;
+    } else {
+      count.overwrittenUnreadAtMost = gone;
+      count.exactIfNeverDrained = true;
+    }
+  }
+}
+
+// Every append while the new TotalCount is at most 128 writes its slot's
+// number, and appends fill slots from 0: the first min(TotalCount, 128)
+// slots carry their number, and those that do not are a finding.
+void CheckSlotNumbers(const LogAnalysis &analysis, std::vector<LogFinding> &findings) {
+  const uint16_t totalCount = analysis.header->totalCount;
+  const unsigned slotsPresent = static_cast<unsigned>(analysis.slots.size());
+  std::vector<unsigned> wrong;
+  std::string example;
+  const unsigned written = std::min<unsigned>(totalCount, kSlots);
+  for (unsigned slot = 0; slot < std::min(written, slotsPresent); slot++) {
+    uint16_t number = analysis.slots[slot].slotNumber;
+    if (number != slot) {
+      if (wrong.empty()) example = "slot " + std::to_string(slot) + " holds " + std::to_string(number);
+      wrong.push_back(slot);
+    }
+  }
+  if (!wrong.empty()) {
+    findings.push_back(
+        {false, std::to_string(wrong.size()) + " of the " + Counted(written, "slot", "slots") + " written so far " +
+                    (wrong.size() == 1 ? "does not hold its" : "do not hold their") + " own number as SlotNumber: " +
+                    (wrong.size() == 1 ? "slot " : "slots ") + Ranges(wrong) + " (" + example + ")"});
+  }
+}
+
+}  // namespace
+
 LogAnalysis AnalyzeLogData(std::span<const uint8_t> data) {
   LogAnalysis analysis;
   std::vector<LogFinding> &findings = analysis.inconsistencies;
@@ -148,49 +201,13 @@ LogAnalysis AnalyzeLogData(std::span<const uint8_t> data) {
     }
   }
 
-  // What TotalCount tells, under the assumption stated with it.
-  if (unread && *unread > totalCount) {
-    findings.push_back(
-        {false, Counted(*unread, "unread entry", "unread entries") + " but TotalCount " + std::to_string(totalCount)});
-  } else if (unread) {
-    TotalCountReading &count = analysis.totalCount.emplace();
-    const unsigned gone = totalCount - *unread;
-    count.notInLog = gone;
-    if (analysis.state == LogState::Partial || analysis.state == LogState::Empty) {
-      // Entries are overwritten only in a full log, and a full log stays
-      // full until a drain takes all 128: any overwrite since creation was
-      // followed by a drain of 128 that is counted in `gone`.
-      count.overwrittenUnreadAtMost = gone > kSlots ? gone - kSlots : 0;
-      count.exactIfNeverDrained = false;
-    } else {
-      count.overwrittenUnreadAtMost = gone;
-      count.exactIfNeverDrained = true;
-    }
-  }
+  ReadTotalCount(analysis, findings);
 
   if (writeIndex < kSlots && writeIndex != totalCount % kSlots) {
     findings.push_back({false, "WriteIndex " + std::to_string(writeIndex) + " is not TotalCount mod 128 (" +
                                    std::to_string(totalCount % kSlots) + ")"});
   }
-  // Every append while the new TotalCount is at most 128 writes its slot's
-  // number, and appends fill slots from 0: the first min(TotalCount, 128)
-  // slots carry their number.
-  std::vector<unsigned> wrong;
-  std::string example;
-  const unsigned written = std::min<unsigned>(totalCount, kSlots);
-  for (unsigned slot = 0; slot < std::min(written, slotsPresent); slot++) {
-    uint16_t number = analysis.slots[slot].slotNumber;
-    if (number != slot) {
-      if (wrong.empty()) example = "slot " + std::to_string(slot) + " holds " + std::to_string(number);
-      wrong.push_back(slot);
-    }
-  }
-  if (!wrong.empty()) {
-    findings.push_back(
-        {false, std::to_string(wrong.size()) + " of the " + Counted(written, "slot", "slots") + " written so far " +
-                    (wrong.size() == 1 ? "does not hold its" : "do not hold their") + " own number as SlotNumber: " +
-                    (wrong.size() == 1 ? "slot " : "slots ") + Ranges(wrong) + " (" + example + ")"});
-  }
+  CheckSlotNumbers(analysis, findings);
   return analysis;
 }
 
@@ -235,6 +252,118 @@ nlohmann::ordered_json LogAnalysisJson(const LogAnalysis &analysis) {
 
 nlohmann::ordered_json AnalyzeLog(std::span<const uint8_t> data) { return LogAnalysisJson(AnalyzeLogData(data)); }
 
+namespace {
+
+// The format of a dump the command line leaves to the tool: a GUID HOB
+// naming the log, a raw log of exactly its size, a HOB list starting with
+// its hand-off HOB, or else a raw log.
+DumpFormat GuessFormat(std::span<const uint8_t> file) {
+  if (file.size() >= kGuidHobHeader && Load16(file, 0) == EFI_HOB_TYPE_GUID_EXTENSION &&
+      std::memcmp(file.data() + 8, &kLogGuid, sizeof(kLogGuid)) == 0) {
+    return DumpFormat::GuidHob;
+  }
+  if (file.size() == kLogSize) return DumpFormat::Raw;  // a HOB list holding the log is longer
+  if (file.size() >= 8 && Load16(file, 0) == EFI_HOB_TYPE_HANDOFF &&
+      Load16(file, 2) == sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
+    return DumpFormat::HobList;
+  }
+  return DumpFormat::Raw;
+}
+
+// The HOB walk of a dump: every HOB it passes, where it stopped, and the
+// first error log HOB (a second one is a finding).
+struct HobWalk {
+  std::vector<WalkedHob> hobs;
+  std::string end;
+  std::optional<size_t> logHob;
+};
+
+// It follows HobLength as the driver's does and stops where the driver's
+// would, or at the end of the file.
+HobWalk WalkHobs(std::span<const uint8_t> file, std::vector<LogFinding> &findings) {
+  HobWalk walk;
+  std::vector<WalkedHob> &hobs = walk.hobs;
+  std::string &walkEnd = walk.end;
+  std::optional<size_t> &logHob = walk.logHob;
+  size_t offset = 0;
+  while (true) {
+    if (offset == file.size()) {
+      walkEnd = "the end of the file, with no end HOB";
+      break;
+    }
+    if (file.size() - offset < sizeof(EFI_HOB_GENERIC_HEADER)) {
+      walkEnd = "a partial HOB header at offset " + Hex(offset) + " (" +
+                Counted(file.size() - offset, "byte", "bytes") + " left)";
+      break;
+    }
+    const uint16_t type = Load16(file, offset);
+    const uint16_t length = Load16(file, offset + 2);
+    WalkedHob &hob = hobs.emplace_back(WalkedHob{offset, type, length, std::nullopt});
+    const bool isGuidHob = type == EFI_HOB_TYPE_GUID_EXTENSION;
+    bool namesLog = false;
+    if (isGuidHob && file.size() - offset >= kGuidHobHeader) {
+      EFI_GUID name;
+      std::memcpy(&name, file.data() + offset + 8, sizeof(name));
+      hob.guid = GuidName(name);
+      namesLog = sim::SameGuid(name, kLogGuid);
+    }
+    if (type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      walkEnd = "the end HOB at offset " + Hex(offset);
+      break;
+    }
+    // The driver's walk gives up at these HOBs before looking at their
+    // names, so an error log HOB among them is not found either.
+    const size_t minimum = isGuidHob ? kGuidHobHeader : sizeof(EFI_HOB_GENERIC_HEADER);
+    if (length < minimum) {
+      walkEnd = "HobLength " + std::to_string(length) + " of the HOB at offset " + Hex(offset) +
+                ", less than its header's " + std::to_string(minimum) + " bytes";
+      break;
+    }
+    if (length % 8 != 0) {
+      walkEnd = "HobLength " + std::to_string(length) + " of the HOB at offset " + Hex(offset) +
+                ", not a multiple of 8 (the driver's walk stops there too)";
+      break;
+    }
+    if (namesLog) {
+      if (!logHob) {
+        logHob = offset;
+      } else {
+        findings.push_back({true, "another error log HOB at offset " + Hex(offset) + ": the driver takes the first"});
+      }
+    }
+    if (length > file.size() - offset) {
+      walkEnd = "the HOB at offset " + Hex(offset) + " runs past the end of the file (HobLength " +
+                std::to_string(length) + ", " + std::to_string(file.size() - offset) + " bytes left)";
+      break;
+    }
+    offset += length;
+  }
+  return walk;
+}
+
+// What the driver's entry makes of the log the dump hands over: it takes
+// only a HOB that holds the whole log, with both indices in the ring
+// (ErrorLog/ErrorLogEntry.cpp), and returns EFI_VOLUME_CORRUPTED otherwise.
+void JudgeEntry(DumpDecoding &decoding) {
+  const LogAnalysis &log = *decoding.log;
+  std::string unusable;
+  if (decoding.logHob && decoding.logHob->hobLength < kGuidHobHeader + kLogSize) {
+    unusable = "HobLength " + std::to_string(decoding.logHob->hobLength) + " of the error log HOB at offset " +
+               Hex(decoding.logHob->offset) + ", less than " + std::to_string(kGuidHobHeader + kLogSize);
+  } else if (log.header && (log.header->readIndex >= kSlots || log.header->writeIndex >= kSlots)) {
+    unusable = "ReadIndex " + std::to_string(log.header->readIndex) + ", WriteIndex " +
+               std::to_string(log.header->writeIndex) + "; the ring has slots 0-127";
+  }
+  if (!unusable.empty()) {
+    decoding.wholeLog = false;
+    decoding.entryStatus = "EFI_VOLUME_CORRUPTED";
+    decoding.error =
+        "the driver's entry returns EFI_VOLUME_CORRUPTED: " ERROR_LOG_UNUSABLE_HOB_TEXT " (" + unusable + ")";
+  }
+}
+
+}  // namespace
+
 DumpDecoding DecodeDumpData(std::span<const uint8_t> file, DumpFormat format) {
   DumpDecoding decoding;
   decoding.fileSize = file.size();
@@ -243,22 +372,7 @@ DumpDecoding DecodeDumpData(std::span<const uint8_t> file, DumpFormat format) {
     return decoding;
   }
 
-  auto startsWithLogHob = [&file] {
-    return file.size() >= kGuidHobHeader && Load16(file, 0) == EFI_HOB_TYPE_GUID_EXTENSION &&
-           std::memcmp(file.data() + 8, &kLogGuid, sizeof(kLogGuid)) == 0;
-  };
-  if (format == DumpFormat::Auto) {
-    if (startsWithLogHob()) {
-      format = DumpFormat::GuidHob;
-    } else if (file.size() == kLogSize) {
-      format = DumpFormat::Raw;  // a HOB list holding the log is longer
-    } else if (file.size() >= 8 && Load16(file, 0) == EFI_HOB_TYPE_HANDOFF &&
-               Load16(file, 2) == sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
-      format = DumpFormat::HobList;
-    } else {
-      format = DumpFormat::Raw;
-    }
-  }
+  if (format == DumpFormat::Auto) format = GuessFormat(file);
 
   std::span<const uint8_t> data;
   std::vector<LogFinding> findings;
@@ -270,65 +384,13 @@ DumpDecoding DecodeDumpData(std::span<const uint8_t> file, DumpFormat format) {
                       " after the log are ignored; with --format hob-list the file is read as a HOB list";
     }
   } else {
-    // The walk follows HobLength as the driver's does and stops where the
-    // driver's would, or at the end of the file.
+    HobWalk walk = WalkHobs(file, findings);
     decoding.walked = true;
-    std::vector<WalkedHob> &hobs = decoding.hobs;
-    std::string &walkEnd = decoding.walkEnd;
-    std::optional<size_t> logHob;
-    size_t offset = 0;
-    while (true) {
-      if (offset == file.size()) {
-        walkEnd = "the end of the file, with no end HOB";
-        break;
-      }
-      if (file.size() - offset < sizeof(EFI_HOB_GENERIC_HEADER)) {
-        walkEnd = "a partial HOB header at offset " + Hex(offset) + " (" +
-                  Counted(file.size() - offset, "byte", "bytes") + " left)";
-        break;
-      }
-      const uint16_t type = Load16(file, offset);
-      const uint16_t length = Load16(file, offset + 2);
-      WalkedHob &hob = hobs.emplace_back(WalkedHob{offset, type, length, std::nullopt});
-      const bool isGuidHob = type == EFI_HOB_TYPE_GUID_EXTENSION;
-      bool namesLog = false;
-      if (isGuidHob && file.size() - offset >= kGuidHobHeader) {
-        EFI_GUID name;
-        std::memcpy(&name, file.data() + offset + 8, sizeof(name));
-        hob.guid = GuidName(name);
-        namesLog = sim::SameGuid(name, kLogGuid);
-      }
-      if (type == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-        walkEnd = "the end HOB at offset " + Hex(offset);
-        break;
-      }
-      // The driver's walk gives up at these HOBs before looking at their
-      // names, so an error log HOB among them is not found either.
-      const size_t minimum = isGuidHob ? kGuidHobHeader : sizeof(EFI_HOB_GENERIC_HEADER);
-      if (length < minimum) {
-        walkEnd = "HobLength " + std::to_string(length) + " of the HOB at offset " + Hex(offset) +
-                  ", less than its header's " + std::to_string(minimum) + " bytes";
-        break;
-      }
-      if (length % 8 != 0) {
-        walkEnd = "HobLength " + std::to_string(length) + " of the HOB at offset " + Hex(offset) +
-                  ", not a multiple of 8 (the driver's walk stops there too)";
-        break;
-      }
-      if (namesLog) {
-        if (!logHob) {
-          logHob = offset;
-        } else {
-          findings.push_back({true, "another error log HOB at offset " + Hex(offset) + ": the driver takes the first"});
-        }
-      }
-      if (length > file.size() - offset) {
-        walkEnd = "the HOB at offset " + Hex(offset) + " runs past the end of the file (HobLength " +
-                  std::to_string(length) + ", " + std::to_string(file.size() - offset) + " bytes left)";
-        break;
-      }
-      offset += length;
-    }
+    decoding.hobs = std::move(walk.hobs);
+    decoding.walkEnd = walk.end;
+    const std::optional<size_t> logHob = walk.logHob;
+    const std::vector<WalkedHob> &hobs = decoding.hobs;
+    const std::string &walkEnd = decoding.walkEnd;
     if (!logHob) {
       decoding.format = format == DumpFormat::GuidHob ? "guid-hob" : "hob-list";
       decoding.entryStatus = "EFI_NOT_FOUND";
@@ -357,22 +419,7 @@ DumpDecoding DecodeDumpData(std::span<const uint8_t> file, DumpFormat format) {
     decoding.error = "short data: the log needs " + std::to_string(kLogSize) + " bytes, the file has " +
                      std::to_string(data.size()) + (format == DumpFormat::Raw ? "" : " after the HOB's header");
   }
-  // The driver's entry takes only a HOB that holds the whole log, with both
-  // indices in the ring (ErrorLog/ErrorLogEntry.cpp).
-  std::string unusable;
-  if (decoding.logHob && decoding.logHob->hobLength < kGuidHobHeader + kLogSize) {
-    unusable = "HobLength " + std::to_string(decoding.logHob->hobLength) + " of the error log HOB at offset " +
-               Hex(decoding.logHob->offset) + ", less than " + std::to_string(kGuidHobHeader + kLogSize);
-  } else if (log.header && (log.header->readIndex >= kSlots || log.header->writeIndex >= kSlots)) {
-    unusable = "ReadIndex " + std::to_string(log.header->readIndex) + ", WriteIndex " +
-               std::to_string(log.header->writeIndex) + "; the ring has slots 0-127";
-  }
-  if (!unusable.empty()) {
-    decoding.wholeLog = false;
-    decoding.entryStatus = "EFI_VOLUME_CORRUPTED";
-    decoding.error =
-        "the driver's entry returns EFI_VOLUME_CORRUPTED: " ERROR_LOG_UNUSABLE_HOB_TEXT " (" + unusable + ")";
-  }
+  JudgeEntry(decoding);
   return decoding;
 }
 
