@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace sim {
 
@@ -93,6 +94,16 @@ bool GuestMemory::Free(void *block) {
   }
   free_[start] = length;
   return true;
+}
+
+void GuestMemory::Reset() {
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(base_), highWater_);
+  std::memset(reinterpret_cast<void *>(base_), 0, highWater_);
+  free_.clear();
+  blocks_.clear();
+  spans_.clear();
+  free_[0] = size_;
+  highWater_ = 0;
 }
 
 size_t GuestMemory::BlockSize(const void *block) const {
