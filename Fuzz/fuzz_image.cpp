@@ -28,7 +28,7 @@
 //     4 an end HOB
 //   then up to 48 calls, each op u8: op % 9 the call, op / 9 its variant:
 //     0 AddErrorLog, six u32 values
-//     1 AddErrorLog 5 * variant + 1 times, counting values
+//     1 AddErrorLog 2^(variant % 8) times, counting values
 //     2 SignalErrorLog, context u8
 //     3 AcquireErrorLog (variant odd: a NULL snapshot)
 //     4 GetDebugMask (variant odd: NULL)
@@ -214,7 +214,7 @@ bool Call(fuzz::InputReader &input, sim::Testbed &bed, sim::image::ImageRun &ima
       break;
     }
     case 1:
-      for (unsigned repeat = 5 * variant + 1; add && repeat > 0; --repeat) {
+      for (unsigned repeat = 1u << (variant % 8); add && repeat > 0; --repeat) {
         ++counter;
         bed.CallDriver(add->AddErrorLog, add, counter, ~counter, 0u, 0u, 0xFFFFFFFFu, counter * 0x9E3779B9u);
       }

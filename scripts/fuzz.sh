@@ -24,7 +24,7 @@ build=1
 build_jobs=${FUZZ_BUILD_JOBS:-4}
 jobs=1
 targets=()
-all_targets=(fuzz_error_log fuzz_hob_walk fuzz_print fuzz_pci_discovery fuzz_decoder)
+all_targets=(fuzz_error_log fuzz_hob_walk fuzz_print fuzz_pci_discovery fuzz_decoder fuzz_image)
 
 usage() {
   sed -n '2,17p' "$root/scripts/fuzz.sh" | sed 's/^# \{0,1\}//' >&2
@@ -52,6 +52,10 @@ done
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all_targets[@]}")
 
 if [[ $build -eq 1 ]]; then
+  # fuzz_image runs the uefi preset's image, read when it starts.
+  if [[ " ${targets[*]} " == *" fuzz_image "* ]]; then
+    (cd "$root" && cmake --preset uefi >/dev/null && cmake --build --preset uefi -j "$build_jobs")
+  fi
   if [[ $build_dir == "$root/build/fuzz" ]]; then
     if [[ ! -f $build_dir/build.ninja ]]; then
       (cd "$root" && cmake --preset fuzz)
@@ -74,9 +78,13 @@ run_target() {
   mkdir -p "$dir/corpus" "$artifacts"
   cp "$seeds"/* "$dir/corpus"/
   echo "== $target: ${seconds} s from $(ls "$seeds" | wc -l) seeds"
-  local status=0
+  local status=0 options=()
+  # The image's memory is not the heap's, so LeakSanitizer has nothing of
+  # the image to find, while the emulator's caches that outlive an input
+  # would set off libFuzzer's leak check after almost every one.
+  if [[ $target == fuzz_image ]]; then options+=(-detect_leaks=0); fi
   (cd "$dir" && "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-     -artifact_prefix="$artifacts/" "$dir/corpus" >"$dir/log" 2>&1) || status=$?
+     "${options[@]}" -artifact_prefix="$artifacts/" "$dir/corpus" >"$dir/log" 2>&1) || status=$?
   rmdir "$artifacts" 2>/dev/null || true
   echo "$status" >"$dir/status"
 }

@@ -14,7 +14,7 @@ cmake --build --preset uefi -j "$jobs"
 
 echo "== fuzz targets, smoke run"
 if [[ -x Fuzz/smoke.sh ]]; then
-  Fuzz/smoke.sh --seconds "${FUZZ_SECONDS:-15}"
+  Fuzz/smoke.sh --seconds "${FUZZ_SECONDS:-15}" --jobs "$jobs"
 fi
 
 echo "== host build and tests"
