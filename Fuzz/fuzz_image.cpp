@@ -29,6 +29,7 @@
 //   then up to 48 calls, each op u8: op % 9 the call, op / 9 its variant:
 //     0 AddErrorLog, six u32 values
 //     1 AddErrorLog 2^(variant % 8) times, counting values
+//     (160 appends in all at most, kMaxAppends)
 //     2 SignalErrorLog, context u8
 //     3 AcquireErrorLog (variant odd: a NULL snapshot)
 //     4 GetDebugMask (variant odd: NULL)
@@ -40,16 +41,16 @@
 //       NOTIFY, HIGH_LEVEL (set without dispatching)
 //     8 UnloadImage of the image handle; no call follows
 //
-// A port access of the board takes kAccessNs of simulated time (the default
-// board's 1 us with ERRLOG_FUZZ_ACCESS_NS=1000): a wait for a transmitter
-// is the same code making the same decisions with fewer polls, as no wait
-// that ends comes near the bound of polls the driver gives up at.
+// A port access of the board takes kAccessNs of simulated time, not the
+// default board's 1 us (ERRLOG_FUZZ_ACCESS_NS sets another): a wait for a
+// transmitter is the same code making the same decisions with fewer polls,
+// as no wait that ends comes near the bound of polls the driver gives up
+// at.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "Fuzz/FormatSlots.h"
 #include "Fuzz/FuzzInput.h"
@@ -63,6 +64,11 @@ constexpr uint64_t kAccessNs = 50'000;
 constexpr unsigned kMaxCmosBytes = 16;
 constexpr unsigned kMaxVariableBytes = 16;
 constexpr unsigned kMaxCalls = 48;
+// Appends an input makes at most: round the ring once from any state the
+// handover gives, and past the 128th append; every state a longer run
+// reaches is one an input can hand over, and each call into the image
+// costs the engine some 15 us.
+constexpr unsigned kMaxAppends = 160;
 constexpr uint64_t kCallInstructions = 20'000'000;
 constexpr uint64_t kCallSimulatedNs = 60'000'000'000;
 constexpr uint8_t kNullString = 0xFF;
@@ -198,9 +204,24 @@ void CheckSnapshot(const ErrorLogSnapshot &snapshot) {
   }
 }
 
+struct Session {
+  sim::Testbed &bed;
+  sim::image::ImageRun &image;
+  uint64_t debugPrint;
+  uint32_t counter = 0;
+  unsigned appendsLeft = kMaxAppends;
+
+  // Whether the input may append once more; counts the append.
+  bool MayAppend() {
+    if (appendsLeft == 0) return false;
+    --appendsLeft;
+    return true;
+  }
+};
+
 // One call; false when no call may follow.
-bool Call(fuzz::InputReader &input, sim::Testbed &bed, sim::image::ImageRun &image, uint64_t debugPrint,
-          uint32_t &counter) {
+bool Call(fuzz::InputReader &input, Session &session) {
+  sim::Testbed &bed = session.bed;
   const uint8_t op = input.U8();
   const unsigned variant = op / 9;
   auto *add = bed.OnImageHandle<ErrorLogAddProtocol>(sim::kErrorLogAddProtocolGuid);
@@ -210,12 +231,12 @@ bool Call(fuzz::InputReader &input, sim::Testbed &bed, sim::image::ImageRun &ima
     case 0: {
       uint32_t v[6];
       for (uint32_t &value : v) value = input.U32();
-      if (add) bed.CallDriver(add->AddErrorLog, add, v[0], v[1], v[2], v[3], v[4], v[5]);
+      if (add && session.MayAppend()) bed.CallDriver(add->AddErrorLog, add, v[0], v[1], v[2], v[3], v[4], v[5]);
       break;
     }
     case 1:
-      for (unsigned repeat = 1u << (variant % 8); add && repeat > 0; --repeat) {
-        ++counter;
+      for (unsigned repeat = 1u << (variant % 8); add && repeat > 0 && session.MayAppend(); --repeat) {
+        const uint32_t counter = ++session.counter;
         bed.CallDriver(add->AddErrorLog, add, counter, ~counter, 0u, 0u, 0xFFFFFFFFu, counter * 0x9E3779B9u);
       }
       break;
@@ -245,7 +266,7 @@ bool Call(fuzz::InputReader &input, sim::Testbed &bed, sim::image::ImageRun &ima
       break;
     }
     case 6:
-      CallDebugPrint(input, bed, image, debugPrint);
+      CallDebugPrint(input, bed, session.image, session.debugPrint);
       break;
     case 7:
       bed.GetFirmware().SetTpl(kTpls[variant % 4]);
@@ -274,9 +295,9 @@ static int RunOne(const uint8_t *data, size_t size) {
   for (unsigned count = input.U8() % 9; count > 0; --count) AddHob(input, bed.Hobs());
   bed.PublishHobs();
   bed.Boot();
-  uint32_t counter = 0;
+  Session session{bed, image, debugPrint};
   for (unsigned calls = 0; calls < kMaxCalls && !input.Empty(); ++calls) {
-    if (!Call(input, bed, image, debugPrint, counter)) break;
+    if (!Call(input, session)) break;
   }
   return 0;
 }
