@@ -31,7 +31,8 @@
 //     1 AddErrorLog 2^(variant % 8) times, counting values
 //     (160 appends in all at most, kMaxAppends)
 //     2 SignalErrorLog, context u8
-//     3 AcquireErrorLog (variant odd: a NULL snapshot)
+//     3 AcquireErrorLog (variant odd: a NULL snapshot; 8 in all at most,
+//       kMaxDrains)
 //     4 GetDebugMask (variant odd: NULL)
 //     5 SetDebugMask, mask u64
 //     6 the image's DebugPrint: level u32, format length u8 and the format,
@@ -69,6 +70,10 @@ constexpr unsigned kMaxCalls = 48;
 // reaches is one an input can hand over, and each call into the image
 // costs the engine some 15 us.
 constexpr unsigned kMaxAppends = 160;
+// Drains an input makes at most: a drain writes all 3,076 bytes of its
+// snapshot, some 2,000 allocations of the emulator's, and a drain after a
+// drain meets the ring the first one left.
+constexpr unsigned kMaxDrains = 8;
 constexpr uint64_t kCallInstructions = 20'000'000;
 constexpr uint64_t kCallSimulatedNs = 60'000'000'000;
 constexpr uint8_t kNullString = 0xFF;
@@ -210,11 +215,14 @@ struct Session {
   uint64_t debugPrint;
   uint32_t counter = 0;
   unsigned appendsLeft = kMaxAppends;
+  unsigned drainsLeft = kMaxDrains;
 
-  // Whether the input may append once more; counts the append.
-  bool MayAppend() {
-    if (appendsLeft == 0) return false;
-    --appendsLeft;
+  // Whether the input may append (drain) once more; counts it.
+  bool MayAppend() { return Take(appendsLeft); }
+  bool MayDrain() { return Take(drainsLeft); }
+  static bool Take(unsigned &left) {
+    if (left == 0) return false;
+    --left;
     return true;
   }
 };
@@ -246,7 +254,7 @@ bool Call(fuzz::InputReader &input, Session &session) {
       break;
     }
     case 3: {
-      if (!acquire) break;
+      if (!acquire || !session.MayDrain()) break;
       auto *snapshot = static_cast<ErrorLogSnapshot *>(bed.ClientMemory(sizeof(ErrorLogSnapshot)));
       std::memset(snapshot, 0xCC, sizeof(*snapshot));
       const EFI_STATUS status =
