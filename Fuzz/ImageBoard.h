@@ -12,8 +12,10 @@
 //
 // Each block of the image's code about to run counts in libFuzzer's extra
 // counters: once at its offset in the image, once for the edge from the
-// block before it. A fault report of the engine aborts the process after
-// printing the report, which libFuzzer records as a crash.
+// block before it. They are the target's only coverage: the engine, the
+// simulator and this plumbing are built without instrumentation
+// (Fuzz/CMakeLists.txt). A fault report of the engine aborts the process
+// after printing the report, which libFuzzer records as a crash.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +38,7 @@ class ImageBoard {
   // A fresh board of `config` with the image on it (Testbed::UseImage),
   // not booted. The previous input's board is gone.
   sim::Testbed &Start(const sim::MachineConfig &config);
-  // Takes the board down again, so that an input frees what it allocated
-  // (libFuzzer looks for leaks in an input that does not).
+  // Takes the board down again, so that nothing of an input outlives it.
   void Finish();
   sim::image::ImageRun &Image() { return *image_; }
   // The image's function the map names `name`; exit status 2 without it.

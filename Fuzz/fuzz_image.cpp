@@ -66,13 +66,12 @@ constexpr unsigned kMaxCmosBytes = 16;
 constexpr unsigned kMaxVariableBytes = 16;
 constexpr unsigned kMaxCalls = 48;
 // Appends an input makes at most: round the ring once from any state the
-// handover gives, and past the 128th append; every state a longer run
-// reaches is one an input can hand over, and each call into the image
-// costs the engine some 15 us.
+// handover gives, and past the 128th append. Every state a longer run
+// reaches is one an input can hand over, while each call into the image
+// costs the engine many times the image's own instructions.
 constexpr unsigned kMaxAppends = 160;
 // Drains an input makes at most: a drain writes all 3,076 bytes of its
-// snapshot, some 2,000 allocations of the emulator's, and a drain after a
-// drain meets the ring the first one left.
+// snapshot, and a drain after a drain meets the ring the first one left.
 constexpr unsigned kMaxDrains = 8;
 constexpr uint64_t kCallInstructions = 20'000'000;
 constexpr uint64_t kCallSimulatedNs = 60'000'000'000;

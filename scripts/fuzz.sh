@@ -78,13 +78,9 @@ run_target() {
   mkdir -p "$dir/corpus" "$artifacts"
   cp "$seeds"/* "$dir/corpus"/
   echo "== $target: ${seconds} s from $(ls "$seeds" | wc -l) seeds"
-  local status=0 options=()
-  # The image's memory is not the heap's, so LeakSanitizer has nothing of
-  # the image to find, while the emulator's caches that outlive an input
-  # would set off libFuzzer's leak check after almost every one.
-  if [[ $target == fuzz_image ]]; then options+=(-detect_leaks=0); fi
+  local status=0
   (cd "$dir" && "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-     "${options[@]}" -artifact_prefix="$artifacts/" "$dir/corpus" >"$dir/log" 2>&1) || status=$?
+     -artifact_prefix="$artifacts/" "$dir/corpus" >"$dir/log" 2>&1) || status=$?
   rmdir "$artifacts" 2>/dev/null || true
   echo "$status" >"$dir/status"
 }

@@ -51,7 +51,7 @@ uint32_t IoBus::Read(uint16_t port, unsigned width) {
     access.device = range->name;
     access.offset = static_cast<uint16_t>(port - range->first);
     access.value = range->device->IoRead(access.offset, width) & mask;
-    Count(*range);
+    ++byDevice_[range->name];
   } else {
     ++unclaimed_;
   }
@@ -68,18 +68,12 @@ void IoBus::Write(uint16_t port, unsigned width, uint32_t value) {
     access.device = range->name;
     access.offset = static_cast<uint16_t>(port - range->first);
     range->device->IoWrite(access.offset, width, access.value);
-    Count(*range);
+    ++byDevice_[range->name];
   } else {
     ++unclaimed_;
   }
   clock_.Advance(accessCostNs_);
   Record(access);
-}
-
-// The claim's entry of byDevice_ is made at its first access and kept.
-void IoBus::Count(const Range &range) {
-  if (range.accesses == nullptr) range.accesses = &byDevice_[range.name];
-  ++*range.accesses;
 }
 
 void IoBus::Record(IoAccess access) {

@@ -30,8 +30,8 @@ struct IoAccess {
   uint16_t port;
   unsigned width;  // 1, 2 or 4
   bool write;
-  uint32_t value;          // written, or read back
-  uint64_t timeNs;         // simulated time at the start of the access
+  uint32_t value;  // written, or read back
+  uint64_t timeNs;  // simulated time at the start of the access
   bool interruptsEnabled;  // the CPU's interrupt flag during the access
   // The claim that answered, by its name (alive as long as the bus), and the
   // port as an offset into it; empty and 0 when nobody did.
@@ -73,10 +73,8 @@ class IoBus {
     uint16_t count;
     IoDevice *device;
     std::string name;
-    mutable uint64_t *accesses = nullptr;  // in byDevice_, once it has one
   };
   const Range *Find(uint16_t port) const;
-  void Count(const Range &range);
   void Record(IoAccess access);
 
   Clock &clock_;
