@@ -13,6 +13,11 @@ namespace {
 // input, so there are no more than the image needs.
 constexpr size_t kBlockCounters = size_t{1} << 15;
 constexpr size_t kEdgeCounters = size_t{1} << 14;
+// Inputs run on one processor before a new one: the emulator translates a
+// call's exit block again at every call and keeps every copy, in a code
+// buffer and in lists that its later calls walk, which grow by some 300
+// bytes a call and slowed calls down to seconds after some 20 million.
+constexpr uint64_t kInputsPerProcessor = 1024;
 
 }  // namespace
 
@@ -57,11 +62,20 @@ ImageBoard::ImageBoard() {
   if (!map) Refuse(mapPath + ": cannot read the map of the image");
   file_ = std::move(*file);
   map_ = std::move(*map);
-  bed_.emplace(sim::DefaultMachineConfig(), &memory_);
+  path_ = path;
+  mapPath_ = mapPath;
+  Load(sim::DefaultMachineConfig());
+}
+
+void ImageBoard::Load(const sim::MachineConfig &config) {
+  bed_.reset();
+  image_.reset();
+  memory_.Reset();
+  bed_.emplace(config, &memory_);
   std::string error;
-  image_ = sim::image::ImageRun::Load(Bytes(file_), map_, path, bed_->GetMachine(), bed_->GetFirmware(), &error);
-  if (!image_) Refuse(path + ": cannot run it: " + error);
-  if (!image_->HasSymbols()) Refuse(mapPath + ": not the map of this link of " + path);
+  image_ = sim::image::ImageRun::Load(Bytes(file_), map_, path_, bed_->GetMachine(), bed_->GetFirmware(), &error);
+  if (!image_) Refuse(path_ + ": cannot run it: " + error);
+  if (!image_->HasSymbols()) Refuse(mapPath_ + ": not the map of this link of " + path_);
   image_->AbortOnFault();
   const uint64_t base = image_->Image().Base();
   image_->ObserveBlocks([this, base](uint64_t address, uint32_t) {
@@ -79,11 +93,15 @@ void ImageBoard::Finish() {
 
 sim::Testbed &ImageBoard::Start(const sim::MachineConfig &config) {
   Finish();
-  bed_.emplace(config, &memory_);
-  std::string error;
-  if (!image_->Reload(Bytes(file_), &error)) {
-    std::fprintf(stderr, "fuzz_image: %s\n", error.c_str());
-    std::abort();
+  if (++inputs_ % kInputsPerProcessor == 0) {
+    Load(config);
+  } else {
+    bed_.emplace(config, &memory_);
+    std::string error;
+    if (!image_->Reload(Bytes(file_), &error)) {
+      std::fprintf(stderr, "fuzz_image: %s\n", error.c_str());
+      std::abort();
+    }
   }
   previousBlock_ = 0;
   bed_->UseImage(*image_);

@@ -3,8 +3,9 @@
 // region is reset (GuestMemory::Reset), the machine and the firmware are
 // constructed again in place, and the image is loaded again at the same
 // address on the same emulated processor (ImageRun::Reload), so that the
-// code it translated for earlier inputs is not translated again. Every
-// input starts from the state a first input meets.
+// code it translated for earlier inputs is not translated again (a new
+// processor every 1,024 inputs, kInputsPerProcessor). Every input starts
+// from the state a first input meets.
 //
 // The image is ERRLOG_FUZZ_IMAGE from the environment, else the uefi
 // preset's build/uefi/ErrorLogDxe.efi (the compile definition), with the
@@ -47,9 +48,14 @@ class ImageBoard {
  private:
   ImageBoard();
   [[noreturn]] static void Refuse(const std::string &what);
+  // The image loaded anew on a new processor, on a board of `config`.
+  void Load(const sim::MachineConfig &config);
 
   std::string file_;
   std::string map_;
+  std::string path_;
+  std::string mapPath_;
+  uint64_t inputs_ = 0;
   sim::GuestMemory memory_;
   std::optional<sim::Testbed> bed_;
   std::unique_ptr<sim::image::ImageRun> image_;
