@@ -29,7 +29,7 @@ struct Outcome {
 
 // Boots the image on a log with three unread entries, appends `appends`
 // entries and drains them all.
-Outcome Run(sim::Testbed &bed, sim::image::ImageRun &image, unsigned appends) {
+Outcome RunOnBoard(sim::Testbed &bed, sim::image::ImageRun &image, unsigned appends) {
   bed.UseImage(image);
   bed.PublishLog(sim::LogHeader{.emptyFlag = 0, .totalCount = 3, .readIndex = 0, .writeIndex = 3});
   Outcome outcome;
@@ -40,7 +40,8 @@ Outcome Run(sim::Testbed &bed, sim::image::ImageRun &image, unsigned appends) {
   if (add == nullptr || acquire == nullptr) return outcome;
   for (unsigned i = 0; i < appends; i++) bed.CallDriver(add->AddErrorLog, add, i, 2u, 3u, 4u, 5u, 6u);
   auto *snapshot = static_cast<ErrorLogSnapshot *>(bed.ClientMemory(sizeof(ErrorLogSnapshot)));
-  if (bed.CallDriver(acquire->AcquireErrorLog, acquire, snapshot) == EFI_SUCCESS) outcome.drained = snapshot->EntryCount;
+  if (bed.CallDriver(acquire->AcquireErrorLog, acquire, snapshot) == EFI_SUCCESS)
+    outcome.drained = snapshot->EntryCount;
   outcome.instructions = image.Instructions();
   outcome.wire = bed.Wire(0);
   return outcome;
@@ -72,7 +73,7 @@ class ImageReload : public ::testing::Test {
 };
 
 TEST_F(ImageReload, EachRunIsTheFirstAgain) {
-  const Outcome first = Run(*bed_, *image_, 130);
+  const Outcome first = RunOnBoard(*bed_, *image_, 130);
   ASSERT_EQ(first.boot, EFI_SUCCESS);
   ASSERT_EQ(first.drained, ERROR_LOG_MAX_ENTRIES);
   ASSERT_NE(first.wire.find(sim::kEntryBanner), std::string::npos);
@@ -83,7 +84,7 @@ TEST_F(ImageReload, EachRunIsTheFirstAgain) {
     NewBoard();
     std::string error;
     ASSERT_TRUE(image_->Reload(File(), &error)) << error;
-    const Outcome again = Run(*bed_, *image_, appends);
+    const Outcome again = RunOnBoard(*bed_, *image_, appends);
     if (appends == 130) {
       EXPECT_EQ(again, first);
     } else {
@@ -97,7 +98,7 @@ TEST_F(ImageReload, EachRunIsTheFirstAgain) {
 // says so instead of running code translated for other addresses.
 TEST_F(ImageReload, RefusesMemoryHandedOutInAnotherOrder) {
   NewBoard();
-  ASSERT_NE(bed_->ClientMemory(64), nullptr);
+  ASSERT_NE(bed_->ClientMemory(2 * sim::GuestMemory::kPageSize), nullptr);
   std::string error;
   EXPECT_FALSE(image_->Reload(File(), &error));
   EXPECT_EQ(error, "the image was loaded again elsewhere than the first time");
