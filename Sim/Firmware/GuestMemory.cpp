@@ -40,7 +40,9 @@ GuestMemory::GuestMemory(size_t size) : size_(AlignUp(size, kPageSize)) {
 }
 
 GuestMemory::~GuestMemory() {
-  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(base_), size_);
+  // Nothing past the high water was ever poisoned; the whole region's
+  // shadow would be 64 MiB to clear.
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(base_), highWater_);
   munmap(reinterpret_cast<void *>(base_), size_);
 }
 
