@@ -32,8 +32,8 @@
 
 #include "ErrorLogProtocol.h"
 #include "Fuzz/FuzzInput.h"
-#include "Tools/Decode/LogDecoder.h"
 #include "Tools/Decode/DecodeReport.h"
+#include "Tools/Decode/LogDecoder.h"
 
 namespace {
 

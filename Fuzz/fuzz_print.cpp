@@ -26,44 +26,16 @@
 #include <vector>
 
 #include "FormatPrint.h"
+#include "Fuzz/FormatSlots.h"
 #include "Fuzz/FuzzInput.h"
 
 namespace {
 
-constexpr size_t kSlotCount = 8;
+constexpr size_t kSlotCount = fuzz::kFormatSlots;
 constexpr size_t kMaxBufferSize = 300;
 constexpr size_t kLargeBufferSize = 4096;
 constexpr uint8_t kUntouched = 0xA5;
 constexpr uint8_t kNullString = 0xFF;
-
-struct SlotPlan {
-  std::array<bool, kSlotCount> isString{};
-  size_t formatLength = 0;  // the format is cut here
-};
-
-// Reads the format as FormatPrint.h describes it: '%', then the conversion.
-// A conversion it does not list takes no slot, and its character is read
-// again as an ordinary one.
-SlotPlan PlanSlots(const std::string &format) {
-  SlotPlan plan;
-  size_t used = 0;
-  size_t i = 0;
-  const size_t n = format.size();
-  while (i < n) {
-    const size_t directive = i;
-    if (format[i++] != '%') continue;
-    const char conversion = i < n ? format[i] : '\0';
-    const bool takesSlot = conversion != '\0' && std::strchr("adr", conversion) != nullptr;
-    if (used + (takesSlot ? 1 : 0) > kSlotCount) {
-      plan.formatLength = directive;
-      return plan;
-    }
-    if (takesSlot) plan.isString[used++] = conversion == 'a';
-    if (takesSlot || conversion == '%') ++i;
-  }
-  plan.formatLength = n;
-  return plan;
-}
 
 struct Slot {
   uint64_t value;
@@ -107,7 +79,7 @@ static int RunOne(const uint8_t *data, size_t size) {
   std::span<const uint8_t> rest = input.Rest();
   std::string text(rest.begin(), rest.end());
   text = text.substr(0, text.find('\0'));
-  const SlotPlan plan = PlanSlots(text);
+  const fuzz::SlotPlan plan = fuzz::PlanSlots(text);
   text.resize(plan.formatLength);
   std::unique_ptr<char[]> format(new char[text.size() + 1]);
   std::memcpy(format.get(), text.c_str(), text.size() + 1);

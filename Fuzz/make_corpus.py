@@ -284,10 +284,110 @@ DECODER = {
 }
 
 
+# --- fuzz_image -------------------------------------------------------------
+# Seeds from the examples in docs/examples/ that run on the default image:
+# their boards, HOB lists, CMOS bytes, variables, faults and steps in the
+# layout of Fuzz/fuzz_image.cpp (slot contents become a slot seed).
+
+BOARD_DEFAULT, BOARD_READY = 0, 1
+HOB_LOG, HOB_LEVEL, HOB_RAW = 0, 1, 3
+SERVICES = ["InstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
+            "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces", "GetVariable"]
+STATUS_OUT_OF_RESOURCES, STATUS_DEVICE_ERROR = 0, 1
+NO_VARIABLE = 0xFF
+
+
+def image_input(board=BOARD_DEFAULT, cmos=(), variable=None, faults=(), hobs=(), calls=b""):
+    data = u8(board) + u8(len(cmos)) + b"".join(u8(i) + u8(v) for i, v in cmos)
+    data += u8(NO_VARIABLE) if variable is None else u8(len(variable)) + variable
+    data += u8(len(faults)) + b"".join(u8(SERVICES.index(name)) + u8(nth - 1) + u8(status)
+                                       for name, nth, status in faults)
+    return data + u8(len(hobs)) + b"".join(hobs) + calls
+
+
+def log_hob(empty, total, read, write, seed=0, hob_length=0):
+    return u8(HOB_LOG) + u16(empty) + u16(total) + u8(read) + u8(write) + u64(seed) + u16(hob_length)
+
+
+def level_hob(value, length=8):
+    return u8(HOB_LEVEL) + u64(value) + u8(length)
+
+
+def raw_hob(hob_type, body, hob_length=0):
+    return u8(HOB_RAW) + u16(hob_type) + u8(len(body)) + body + u16(hob_length)
+
+
+def op(call, variant=0):
+    return u8(variant * 9 + call)
+
+
+def add(*values):
+    return op(0) + b"".join(u32(v) for v in values)
+
+
+def adds(count):
+    """AddErrorLog `count` times with counting values, in powers of two."""
+    out = b""
+    for bit in reversed(range(8)):
+        while count >= 1 << bit:
+            out += op(1, bit)
+            count -= 1 << bit
+    return out
+
+
+SIGNAL, ACQUIRE, GET_MASK = op(2) + u8(0), op(3), op(4)
+
+
+def set_mask(mask):
+    return op(5) + u64(mask)
+
+
+def debug_print(level, fmt, *slots):
+    """Slots in the order the format reads them: bytes for %a, numbers else."""
+    out = op(6) + u32(level) + u8(len(fmt)) + fmt
+    for slot in slots:
+        out += u8(len(slot)) + slot if isinstance(slot, bytes) else u64(slot)
+    return out
+
+
+def tpl(index):
+    return op(7, index)
+
+
+UNLOAD = op(8)
+QEMU_CMOS = [(0x6F, 0), (0x7A, 0), (0x7B, 0), (0x7C, 0), (0x7D, 0x80)]
+
+IMAGE = {
+    # default.json: three unread entries, appends past 128, a signal, a drain and the mask.
+    "default": image_input(hobs=[log_hob(0, 3, 0, 3, seed=0xE0000001)],
+                           calls=adds(126) + SIGNAL + ACQUIRE + GET_MASK + set_mask(0x80000004) + GET_MASK),
+    # qemu-pc.json: no Super I/O, COM1 set up, the log at TotalCount 125.
+    "qemu-pc": image_input(BOARD_READY, cmos=QEMU_CMOS, hobs=[log_hob(0, 125, 122, 125, seed=0xA0007A00)],
+                           calls=GET_MASK + ACQUIRE + adds(3) + SIGNAL + ACQUIRE),
+    # refused-log.json: ReadIndex 200, a level HOB after a raw HOB.
+    "refused-log": image_input(hobs=[raw_hob(3, bytes(8) + u64(0) + u64(0x100000) + u64(0x10000000)),
+                                     level_hob(0x80000002), log_hob(0, 5, 200, 5)],
+                               calls=add(1, 2, 3, 4, 5, 6) + GET_MASK),
+    # stuck-uart-and-faults.json, but for the stuck UART: EFIDebug, a failing
+    # installation, 128 appends, a signal and a drain.
+    "faults-and-variable": image_input(variable=bytes([0, 0, 0, 0x80, 0, 0, 0, 0]),
+                                       faults=[("InstallProtocolInterface", 4, STATUS_OUT_OF_RESOURCES)],
+                                       hobs=[log_hob(1, 0, 0, 0)], calls=adds(128) + SIGNAL + ACQUIRE),
+    # bring-up-steps.json's messages: CMOS 0x7A = 0x40, a message at TPL_NOTIFY.
+    "bring-up-messages": image_input(cmos=[(0x7A, 0x40)], hobs=[log_hob(1, 0, 0, 0)],
+                                     calls=tpl(2) + debug_print(0x80000000, b"bring-up: %a %d %r\n", b"root port", 28,
+                                                                (1 << 63) | 6) + tpl(0)
+                                     + debug_print(0x40, b"filtered %a\n", b"text") + UNLOAD),
+    # No log HOB at all, a second level HOB too short for a level.
+    "no-log": image_input(BOARD_READY, hobs=[level_hob(0x80000004, 4), level_hob(0x80000042)],
+                          calls=add(7, 7, 7, 7, 7, 7) + GET_MASK + set_mask(0) + debug_print(0x80000000, b"%a", b"")),
+}
+
+
 def main():
     corpus = HERE / "corpus"
     for target, seeds in [("fuzz_error_log", ERROR_LOG), ("fuzz_hob_walk", HOB_WALK), ("fuzz_print", PRINT),
-                          ("fuzz_pci_discovery", PCI), ("fuzz_decoder", DECODER)]:
+                          ("fuzz_pci_discovery", PCI), ("fuzz_decoder", DECODER), ("fuzz_image", IMAGE)]:
         directory = corpus / target
         shutil.rmtree(directory, ignore_errors=True)
         directory.mkdir(parents=True)

@@ -42,9 +42,10 @@ ErrorLogBuffer MakeLog(const LogHeader &header) {
   return log;
 }
 
-Testbed::Testbed(const MachineConfig &config)
+Testbed::Testbed(const MachineConfig &config, GuestMemory *memory)
     : machine_(config),
       current_(machine_),
+      firmware_(memory),
       scope_(firmware_),
       imageHandle_(firmware_.CreateImageHandle()),
       entryPoint_(&ModuleEntryPoint) {

@@ -61,7 +61,8 @@ ErrorLogBuffer MakeLog(const LogHeader &header);
 // its load-time value.
 class Testbed {
  public:
-  explicit Testbed(const MachineConfig &config = DefaultMachineConfig());
+  // With `memory`, the firmware's memory is that (Firmware's constructor).
+  explicit Testbed(const MachineConfig &config = DefaultMachineConfig(), GuestMemory *memory = nullptr);
   Testbed(const Testbed &) = delete;
   Testbed &operator=(const Testbed &) = delete;
 

@@ -24,7 +24,7 @@ build=1
 build_jobs=${FUZZ_BUILD_JOBS:-4}
 jobs=1
 targets=()
-all_targets=(fuzz_error_log fuzz_hob_walk fuzz_print fuzz_pci_discovery fuzz_decoder)
+all_targets=(fuzz_error_log fuzz_hob_walk fuzz_print fuzz_pci_discovery fuzz_decoder fuzz_image)
 
 usage() {
   sed -n '2,17p' "$root/scripts/fuzz.sh" | sed 's/^# \{0,1\}//' >&2
@@ -52,6 +52,10 @@ done
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all_targets[@]}")
 
 if [[ $build -eq 1 ]]; then
+  # fuzz_image runs the uefi preset's image, read when it starts.
+  if [[ " ${targets[*]} " == *" fuzz_image "* ]]; then
+    (cd "$root" && cmake --preset uefi >/dev/null && cmake --build --preset uefi -j "$build_jobs")
+  fi
   if [[ $build_dir == "$root/build/fuzz" ]]; then
     if [[ ! -f $build_dir/build.ninja ]]; then
       (cd "$root" && cmake --preset fuzz)

@@ -66,7 +66,7 @@ Firmware::Impl &CurrentImpl() {
   return *firmware->impl_;
 }
 
-Firmware::Firmware() : impl_(std::make_unique<Impl>()) { CurrentStack().push_back(this); }
+Firmware::Firmware(GuestMemory *memory) : impl_(std::make_unique<Impl>(memory)) { CurrentStack().push_back(this); }
 
 Firmware::~Firmware() {
   if (Machine *machine = impl_->machine) {

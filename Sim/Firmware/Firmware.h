@@ -105,8 +105,10 @@ class Firmware {
   using FaultId = uint64_t;
 
   // The newest live Firmware is the current one, unless a Scope selects
-  // another for its lifetime.
-  Firmware();
+  // another for its lifetime. With `memory` (which must outlive it) the
+  // firmware hands out that memory instead of a region of its own: a
+  // fuzzer's one region, reset between inputs (GuestMemory::Reset).
+  explicit Firmware(GuestMemory *memory = nullptr);
   ~Firmware();
   Firmware(const Firmware &) = delete;
   Firmware &operator=(const Firmware &) = delete;

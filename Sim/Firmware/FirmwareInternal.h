@@ -100,8 +100,10 @@ struct Firmware::Impl {
   using Match = firmware_internal::Match;
   using GuidLess = firmware_internal::GuidLess;
 
-  // First, so that it goes last: everything handed out lies in it.
-  GuestMemory memory;
+  // First, so that it goes last: everything handed out lies in it. A
+  // firmware made on the caller's memory borrows it (ownMemory empty).
+  std::unique_ptr<GuestMemory> ownMemory;
+  GuestMemory &memory;
   EFI_SYSTEM_TABLE st{};
   EFI_BOOT_SERVICES bs{};
   EFI_RUNTIME_SERVICES rt{};
@@ -165,7 +167,7 @@ struct Firmware::Impl {
   std::vector<CallRecord> log;
   std::vector<std::string> misuses;
 
-  Impl();
+  explicit Impl(GuestMemory *borrowed);
 
   // Zeroed memory for one T, or abort: the firmware's own records.
   template <typename T>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace sim {
 
@@ -39,7 +40,9 @@ GuestMemory::GuestMemory(size_t size) : size_(AlignUp(size, kPageSize)) {
 }
 
 GuestMemory::~GuestMemory() {
-  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(base_), size_);
+  // Nothing past the high water was ever poisoned; the whole region's
+  // shadow would be 64 MiB to clear.
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(base_), highWater_);
   munmap(reinterpret_cast<void *>(base_), size_);
 }
 
@@ -93,6 +96,16 @@ bool GuestMemory::Free(void *block) {
   }
   free_[start] = length;
   return true;
+}
+
+void GuestMemory::Reset() {
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(base_), highWater_);
+  std::memset(reinterpret_cast<void *>(base_), 0, highWater_);
+  free_.clear();
+  blocks_.clear();
+  spans_.clear();
+  free_[0] = size_;
+  highWater_ = 0;
 }
 
 size_t GuestMemory::BlockSize(const void *block) const {

@@ -45,6 +45,10 @@ class GuestMemory {
   // false when `block` is not the start of a live block.
   bool Free(void *block);
   size_t LiveBlocks() const { return blocks_.size(); }
+  // Forgets every block and zeroes every byte handed out so far, as if the
+  // region were new: the next allocations come in the same places as the
+  // first did.
+  void Reset();
   // The end of the highest block ever allocated, from Base().
   uint64_t HighWater() const { return highWater_; }
   // The size a live block was allocated with, or 0.

@@ -326,7 +326,8 @@ EFI_STATUS EFIAPI UnimplementedExit(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16 *) {
 
 }  // namespace
 
-Firmware::Impl::Impl() {
+Firmware::Impl::Impl(GuestMemory *borrowed)
+    : ownMemory(borrowed ? nullptr : std::make_unique<GuestMemory>()), memory(borrowed ? *borrowed : *ownMemory) {
   bs.Hdr = {kBootServicesSignature, kDefaultUefiRevision, sizeof(EFI_BOOT_SERVICES), 0, 0};
   bs.RaiseTPL = RaiseTplService;
   bs.RestoreTPL = RestoreTplService;

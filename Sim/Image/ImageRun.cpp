@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "Sim/Image/FaultReport.h"
@@ -60,17 +61,41 @@ std::unique_ptr<ImageRun> ImageRun::Load(std::span<const uint8_t> file, std::opt
     run->processor_->Protect(section.start, section.size, AccessOf(section));
     if (section.Executable()) run->processor_->WatchInterruptFlagWrites(section.start, section.size);
   }
-  run->systemTable_ = firmware.SetImageServices(
-      [self](bool runtime, size_t offset) {
-        return self->processor_->ServiceAddress(ImageServices::SlotOf(runtime, offset));
-      },
-      *run);
+  run->HandOverServices();
   if (run->symbols_) {
     const std::optional<uint64_t> hook = run->symbols_->Find("ArchDeadLoopEntered");
     if (hook && image.InCode(image.Base() + *hook)) run->deadLoopHook_ = image.Base() + *hook;
   }
   run->WatchDeadLoop();
   return run;
+}
+
+void ImageRun::HandOverServices() {
+  systemTable_ = firmware_.SetImageServices(
+      [this](bool runtime, size_t offset) {
+        return processor_->ServiceAddress(ImageServices::SlotOf(runtime, offset));
+      },
+      *this);
+}
+
+bool ImageRun::Reload(std::span<const uint8_t> file, std::string *error) {
+  const uint64_t base = image_->Base();
+  // Its block went with the reset; nothing lives at its address yet.
+  image_.reset();
+  image_ = MappedImage::Load(file, firmware_.Memory(), error);
+  if (!image_) return false;
+  if (image_->Base() != base) {
+    *error = "the image was loaded again elsewhere than the first time";
+    return false;
+  }
+  if (!processor_->Restart(error)) return false;
+  HandOverServices();
+  activity_ = "boot";
+  return true;
+}
+
+void ImageRun::ObserveBlocks(std::function<void(uint64_t address, uint32_t size)> observer) {
+  processor_->ObserveBlocks(std::move(observer));
 }
 
 ImageRun::ImageRun(Machine &machine, Firmware &firmware, std::string name)
@@ -83,10 +108,6 @@ double ImageRun::CallSeconds() const { return processor_->CallSeconds(); }
 
 void ImageRun::SetBudget(uint64_t instructions, uint64_t simulatedNs) {
   processor_->SetBudget(instructions, simulatedNs);
-}
-
-void ImageRun::ObserveBlocks(std::function<void(uint64_t address, uint32_t size)> observer) {
-  processor_->ObserveBlocks(std::move(observer));
 }
 
 std::optional<uint64_t> ImageRun::SymbolAddress(std::string_view name) const {
@@ -170,6 +191,7 @@ void ImageRun::Stop(const Fault &fault) const {
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
+  if (abortOnFault_) std::abort();
   _exit(kFaultExitStatus);
 }
 

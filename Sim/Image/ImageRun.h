@@ -10,8 +10,9 @@
 // write outside its memory, an instruction no driver executes, a call that
 // does not return as the convention says or within its budget, a pointer a
 // service cannot take) writes a report to stderr (Sim/Image/FaultReport.h)
-// and ends the process with exit status 1: the frames of the firmware and
-// of the image that the stop interrupts cannot be unwound.
+// and ends the process with exit status 1 (or aborts, for a fuzzer to keep
+// the input: AbortOnFault): the frames of the firmware and of the image
+// that the stop interrupts cannot be unwound.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,13 @@ class ImageRun : public DriverCalls {
   void SetBudget(uint64_t instructions, uint64_t simulatedNs);
   // Each block of the image's code about to run (Processor::ObserveBlocks).
   void ObserveBlocks(std::function<void(uint64_t address, uint32_t size)> observer);
+  void AbortOnFault() { abortOnFault_ = true; }
+  // Loads `file` (the image Load was given) again for a new run on the same
+  // processor, once the machine and the firmware have been made anew in
+  // the same objects on the firmware's memory reset (Processor::Restart):
+  // the image comes to the same address, and the code translated so far
+  // stays valid. false with `error` set when it does not.
+  bool Reload(std::span<const uint8_t> file, std::string *error);
 
   // Calls the image's function at `function` with the Microsoft x64
   // convention and returns RAX.
@@ -88,6 +96,7 @@ class ImageRun : public DriverCalls {
  private:
   ImageRun(Machine &machine, Firmware &firmware, std::string name);
   [[noreturn]] void Stop(const Fault &fault) const;
+  void HandOverServices();
   std::string NameOf(uint64_t function) const;
   bool InMmioSeam(uint64_t rip) const;
   void WatchDeadLoop();
@@ -103,6 +112,7 @@ class ImageRun : public DriverCalls {
   uint64_t deadLoopHook_ = 0;  // ArchDeadLoopEntered, when the map names it
   std::string activity_ = "boot";
   uint64_t arrivals_ = 0;
+  bool abortOnFault_ = false;
 };
 
 }  // namespace sim::image

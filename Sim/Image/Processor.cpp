@@ -298,24 +298,12 @@ std::unique_ptr<Processor> Processor::Create(Machine &machine, GuestMemory &memo
     }
   }
 
-  // The service slots, each a ret the service hook runs before, and the
-  // return address of the host's calls, where the emulator stops.
-  auto *page = static_cast<uint8_t *>(memory.Allocate(kPage, kPage));
-  // A stack with a page that is no memory on either side.
-  auto *stack = static_cast<uint8_t *>(memory.Allocate(kStackSize + 2 * kPage, kPage));
-  if (page == nullptr || stack == nullptr) {
-    *error = "no room for the image's stack in the firmware's memory";
-    return nullptr;
-  }
-  std::memset(page, kBreakpoint, kPage);
-  for (size_t slot = 0; slot < kServiceSlots; slot++) page[slot * kSlotSize] = kReturn;
-  p->services_ = reinterpret_cast<uint64_t>(page);
+  if (!p->AllocateOwnMemory(error)) return nullptr;
   p->returnAddress_ = p->services_ + kPage - kSlotSize;
   p->Protect(p->services_, kPage, Access::ReadExecute);
-  const uint64_t stackBase = reinterpret_cast<uint64_t>(stack);
+  const uint64_t stackBase = p->stackTop_ - kStackSize - kPage;
   p->Protect(stackBase, kPage, Access::None);
   p->Protect(stackBase + kPage + kStackSize, kPage, Access::None);
-  p->stackTop_ = stackBase + kPage + kStackSize;
 
   uc_hook hook;
   struct {
@@ -344,10 +332,56 @@ std::unique_ptr<Processor> Processor::Create(Machine &machine, GuestMemory &memo
     err = uc_hook_add(p->uc_, &hook, UC_HOOK_INSN, entry.callback, p.get(), 1, 0, entry.instruction);
     if (err != UC_ERR_OK) return fail("cannot hook the emulator", err);
   }
+  err = uc_context_alloc(p->uc_, &p->initial_);
+  if (err == UC_ERR_OK) err = uc_context_save(p->uc_, p->initial_);
+  if (err != UC_ERR_OK) return fail("cannot save the emulator's registers", err);
   return p;
 }
 
+// The service slots, each a ret the service hook runs before, and the
+// return address of the host's calls, where the emulator stops; a stack
+// with a page that is no memory on either side.
+bool Processor::AllocateOwnMemory(std::string *error) {
+  auto *page = static_cast<uint8_t *>(memory_.Allocate(kPage, kPage));
+  auto *stack = static_cast<uint8_t *>(memory_.Allocate(kStackSize + 2 * kPage, kPage));
+  if (page == nullptr || stack == nullptr) {
+    *error = "no room for the image's stack in the firmware's memory";
+    return false;
+  }
+  const uint64_t top = reinterpret_cast<uint64_t>(stack) + kPage + kStackSize;
+  if (services_ != 0 && (reinterpret_cast<uint64_t>(page) != services_ || top != stackTop_)) {
+    *error = "the firmware's memory was handed out in another order than before the restart";
+    return false;
+  }
+  std::memset(page, kBreakpoint, kPage);
+  for (size_t slot = 0; slot < kServiceSlots; slot++) page[slot * kSlotSize] = kReturn;
+  services_ = reinterpret_cast<uint64_t>(page);
+  stackTop_ = top;
+  return true;
+}
+
+bool Processor::Restart(std::string *error) {
+  if (depth_ > 0) {
+    *error = "a restart inside a call";
+    return false;
+  }
+  if (!AllocateOwnMemory(error)) return false;
+  const uc_err err = uc_context_restore(uc_, initial_);
+  if (err != UC_ERR_OK) {
+    *error = std::string("cannot restore the emulator's registers: ") + uc_strerror(err);
+    return false;
+  }
+  instructions_ = 0;
+  callSeconds_ = 0;
+  lastInstruction_ = 0;
+  blockAt_ = 0;
+  serviceCaller_ = 0;
+  flagMayChange_ = false;
+  return true;
+}
+
 Processor::~Processor() {
+  if (initial_ != nullptr) uc_context_free(initial_);
   if (uc_ != nullptr) uc_close(uc_);
 }
 

@@ -43,6 +43,7 @@
 #include "Sim/Image/Decoder.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace sim {
 class GuestMemory;
@@ -84,6 +85,15 @@ class Processor {
   ~Processor();
   Processor(const Processor &) = delete;
   Processor &operator=(const Processor &) = delete;
+
+  // Starts again on the firmware's memory reset (GuestMemory::Reset) and
+  // handed out anew in the order it was the first time, with the image
+  // loaded again where it was: the service page and the stack are allocated
+  // again in their places and the registers are those of a new processor,
+  // while the translated code, the decoded blocks, the protections and the
+  // observers stay, valid for the same bytes in the same places. false with
+  // `error` set when the memory came out elsewhere.
+  bool Restart(std::string *error);
 
   // Pages of the firmware's memory; the rest of it is readable and
   // writable, never executable.
@@ -142,6 +152,7 @@ class Processor {
  private:
   Processor(Machine &machine, GuestMemory &memory, Hooks hooks) : machine_(machine), memory_(memory), hooks_(hooks) {}
   bool Allows(uint64_t address, uint64_t size, bool write) const;
+  bool AllocateOwnMemory(std::string *error);
   struct Protection;
   void MapPiece(Protection &piece);
   void MapAll();
@@ -168,6 +179,7 @@ class Processor {
   GuestMemory &memory_;
   Hooks hooks_;
   uc_struct *uc_ = nullptr;
+  uc_context *initial_ = nullptr;  // the registers before the first call
   Decoder decoder_;
   std::vector<Protection> pieces_;
   // The MMIO pages mapped so far, each with what its callbacks are handed.
