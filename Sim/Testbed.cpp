@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "Module/Module.h"
-#include "Sim/Seam/DriverReload.h"
 #include "Sim/Image/ImageRun.h"
 #include "Sim/Recorder/Phases.h"
+#include "Sim/Seam/DriverReload.h"
 
 namespace sim {
 
@@ -89,6 +89,11 @@ void Testbed::UseImage(image::ImageRun &image) {
   loaded->ImageBase = reinterpret_cast<VOID *>(image.Image().Base());
   loaded->ImageSize = image.Image().Size();
   loaded->SystemTable = image.SystemTable();
+}
+
+std::optional<uint64_t> Testbed::ImageFunction(std::string_view name) const {
+  if (image_ == nullptr) return std::nullopt;
+  return image_->SymbolAddress(name);
 }
 
 uint64_t Testbed::CallImage(uint64_t function, std::initializer_list<uint64_t> arguments) {

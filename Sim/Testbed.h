@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -106,6 +107,15 @@ class Testbed {
   EFI_STATUS CallDriver(Function function, Arguments... arguments) {
     if (image_ != nullptr) return CallImage(reinterpret_cast<uint64_t>(function), {Word(arguments)...});
     return function(arguments...);
+  }
+  // A function of the built image by its name in the link's map, and a call
+  // of it on the image's processor (pointer arguments in ClientMemory):
+  // for a harness that calls the driver's own functions as the image's
+  // code does. Nothing in the host build or without the map.
+  bool RunsImage() const { return image_ != nullptr; }
+  std::optional<uint64_t> ImageFunction(std::string_view name) const;
+  uint64_t CallImageFunction(uint64_t address, std::initializer_list<uint64_t> arguments) {
+    return CallImage(address, arguments);
   }
   // Memory of the firmware's for a client's buffers, where a built image
   // can reach them; zero-filled, until FreeClientMemory.

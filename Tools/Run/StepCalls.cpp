@@ -117,6 +117,33 @@ json StepCalls::Take(const Step &step, uint64_t iteration) {
   return result;
 }
 
+// DebugPrint of a built image: its own function, found in the link's map,
+// called as the image's code calls it, with the format and the strings in
+// the firmware's memory. False when the map names no DebugPrint.
+bool StepCalls::PrintOnImage(const PrintCall &print) {
+  const std::optional<uint64_t> function = bed_.ImageFunction("DebugPrint");
+  if (!function) return false;
+  std::vector<void *> blocks;
+  auto place = [&](const std::string &text) {
+    auto *copy = static_cast<char *>(bed_.ClientMemory(text.size() + 1));
+    std::copy(text.begin(), text.end(), copy);
+    blocks.push_back(copy);
+    return reinterpret_cast<uint64_t>(copy);
+  };
+  std::array<uint64_t, kMaxPrintArguments> s{};
+  for (size_t i = 0; i < print.arguments.size(); i++) {
+    const PrintArgument &argument = print.arguments[i];
+    if (argument.kind == PrintArgument::Kind::String) s[i] = place(argument.text);
+    if (argument.kind == PrintArgument::Kind::Number) s[i] = argument.number;
+  }
+  const uint64_t format = print.format ? place(*print.format) : 0;
+  static_assert(kMaxPrintArguments == 16, "the call below passes 16 slots");
+  bed_.CallImageFunction(*function, {print.level, format, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9],
+                                     s[10], s[11], s[12], s[13], s[14], s[15]});
+  for (void *block : blocks) bed_.FreeClientMemory(block);
+  return true;
+}
+
 json StepCalls::CallDriver(const Step &step, uint64_t iteration) {
   json result = {{"call", step.kind == Step::Kind::Pci ? step.pci.name : StepName(step.kind)}};
   auto *add = bed_.OnImageHandle<ErrorLogAddProtocol>(sim::kErrorLogAddProtocolGuid);
@@ -178,6 +205,10 @@ json StepCalls::CallDriver(const Step &step, uint64_t iteration) {
     case Step::Kind::DebugPrint: {
       result["level"] = step.print.level;
       PrintJson(step.print, result);
+      if (bed_.RunsImage()) {
+        if (!PrintOnImage(step.print)) return skip("DebugPrint of the image's map");
+        break;
+      }
       std::vector<std::string> strings;
       const auto s = Slots(step.print, strings);
       static_assert(kMaxPrintArguments == 16, "the call below passes 16 slots");

@@ -34,6 +34,7 @@ class StepCalls {
 
  private:
   nlohmann::ordered_json CallDriver(const Step &step, uint64_t iteration);
+  bool PrintOnImage(const PrintCall &print);
   nlohmann::ordered_json ChangeBoard(const Step &step);
 
   sim::Testbed &bed_;

@@ -346,7 +346,6 @@ namespace errlogsim {
 const Step *FirstHostBuildOnlyStep(const std::vector<Step> &steps) {
   for (const Step &step : steps) {
     switch (step.kind) {
-      case Step::Kind::DebugPrint:
       case Step::Kind::SerialPortWrite:
       case Step::Kind::GetDebugPrintLevel:
       case Step::Kind::AsciiSPrint:

@@ -148,6 +148,17 @@ const PathCase kPathCases[] = {
     {"NoHobListAmongOtherTables",
      R"({"hobList": null, "firmware": {"configurationTable": [
          {"guid": "11111111-2222-3333-4444-555555555555", "data": "00"}]}})"},
+    // The image's own DebugPrint, called as its code calls it, with what
+    // none of its own messages has: a CR, a conversion it does not know,
+    // warnings for %r, a negative %d, a NULL %a, an empty format, and a
+    // message longer than its buffer.
+    {"TheFormatterOnWhatTheImagesMessagesLeaveOut",
+     R"({"steps": [
+         {"call": "DebugPrint", "level": "0x80000000", "format": "cr\r\nunknown %z, %d\n", "arguments": [-2147483647]},
+         {"call": "DebugPrint", "level": "0x80000000", "format": "%r %r %r\n", "arguments": [1, 2, 4]},
+         {"call": "DebugPrint", "level": "0x80000000", "format": "null %a\n", "arguments": [null]},
+         {"call": "DebugPrint", "level": "0x80000000", "format": ""},
+         {"call": "DebugPrint", "level": "0x80000000", "format": "LONG %a\n", "arguments": ["xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"]}]})"},
     {"TheFirstInstallationFails",
      R"({"firmware": {"faults": [
          {"service": "InstallProtocolInterface", "guid": "ErrorLogAddProtocol", "status": "EFI_OUT_OF_RESOURCES"}]}})"},
