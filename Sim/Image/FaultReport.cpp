@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "HostLib/Numbers.h"
 #include "Sim/Image/PeLoader.h"
 #include "Sim/Image/SymbolMap.h"
 
@@ -9,11 +10,7 @@ namespace sim::image {
 
 namespace {
 
-std::string Hex(uint64_t value, int digits = 1) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
+using errlogsim::Hex;
 
 std::string Registers(const CpuState &state) {
   static constexpr struct {

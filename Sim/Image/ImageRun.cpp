@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "HostLib/Numbers.h"
 #include "Sim/Image/FaultReport.h"
 #include "Sim/Image/ImageServices.h"
 #include "Sim/Image/Processor.h"
@@ -18,11 +19,7 @@ namespace {
 
 constexpr unsigned kMaxInstructionLength = 15;
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using errlogsim::Hex;
 
 Processor::Access AccessOf(const MappedSection &section) {
   if (section.Executable()) return Processor::Access::ReadExecute;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "HostLib/Numbers.h"
 #include "Sim/Firmware/Firmware.h"
 #include "Sim/Image/Processor.h"
 
@@ -20,11 +21,7 @@ constexpr size_t kMaxPairs = 16;
 // The longest variable name read, in characters.
 constexpr size_t kMaxNameLength = 1024;
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using errlogsim::Hex;
 
 // One call's arguments, checked as they are taken.
 class Arguments {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "HostLib/Numbers.h"
 #include "Sim/Firmware/GuestMemory.h"
 #include "Sim/Machine/Machine.h"
 
@@ -38,11 +39,7 @@ constexpr int kGprOrder[kGprCount] = {UC_X86_REG_RAX, UC_X86_REG_RCX, UC_X86_REG
                                       UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11,
                                       UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using errlogsim::Hex;
 
 uint32_t PermissionsOf(Processor::Access access) {
   switch (access) {
