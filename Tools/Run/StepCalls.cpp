@@ -30,19 +30,29 @@ json ValuesJson(const uint32_t (&values)[6]) {
 
 // The slots a print call passes: every argument one, a string as a pointer
 // to its copy in `strings`, and zeros for the slots not given.
-std::array<uint64_t, kMaxPrintArguments> Slots(const PrintCall &print, std::vector<std::string> &strings) {
+// The call's argument slots: each number as it is, each string at the
+// address `place` gives it.
+template <typename Place>
+std::array<uint64_t, kMaxPrintArguments> Slots(const PrintCall &print, Place place) {
   std::array<uint64_t, kMaxPrintArguments> slots{};
-  strings.reserve(print.arguments.size());
   for (size_t i = 0; i < print.arguments.size(); i++) {
     const PrintArgument &argument = print.arguments[i];
     if (argument.kind == PrintArgument::Kind::String) {
-      strings.push_back(argument.text);
-      slots[i] = reinterpret_cast<uintptr_t>(strings.back().c_str());
+      slots[i] = place(argument.text);
     } else if (argument.kind == PrintArgument::Kind::Number) {
       slots[i] = argument.number;
     }
   }
   return slots;
+}
+
+// The strings of a host build's call, kept in `strings` for its length.
+std::array<uint64_t, kMaxPrintArguments> Slots(const PrintCall &print, std::vector<std::string> &strings) {
+  strings.reserve(print.arguments.size());  // no reallocation moves a string already placed
+  return Slots(print, [&](const std::string &text) {
+    strings.push_back(text);
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(strings.back().c_str()));
+  });
 }
 
 void PrintJson(const PrintCall &print, json &result) {
@@ -130,12 +140,7 @@ bool StepCalls::PrintOnImage(const PrintCall &print) {
     blocks.push_back(copy);
     return reinterpret_cast<uint64_t>(copy);
   };
-  std::array<uint64_t, kMaxPrintArguments> s{};
-  for (size_t i = 0; i < print.arguments.size(); i++) {
-    const PrintArgument &argument = print.arguments[i];
-    if (argument.kind == PrintArgument::Kind::String) s[i] = place(argument.text);
-    if (argument.kind == PrintArgument::Kind::Number) s[i] = argument.number;
-  }
+  const std::array<uint64_t, kMaxPrintArguments> s = Slots(print, place);
   const uint64_t format = print.format ? place(*print.format) : 0;
   static_assert(kMaxPrintArguments == 16, "the call below passes 16 slots");
   bed_.CallImageFunction(*function, {print.level, format, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9],
