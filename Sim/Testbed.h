@@ -114,9 +114,7 @@ class Testbed {
   // code does. Nothing in the host build or without the map.
   bool RunsImage() const { return image_ != nullptr; }
   std::optional<uint64_t> ImageFunction(std::string_view name) const;
-  uint64_t CallImageFunction(uint64_t address, std::initializer_list<uint64_t> arguments) {
-    return CallImage(address, arguments);
-  }
+  uint64_t CallImage(uint64_t function, std::initializer_list<uint64_t> arguments);
   // Memory of the firmware's for a client's buffers, where a built image
   // can reach them; zero-filled, until FreeClientMemory.
   void *ClientMemory(size_t size);
@@ -136,7 +134,6 @@ class Testbed {
       return static_cast<uint64_t>(value);
     }
   }
-  uint64_t CallImage(uint64_t function, std::initializer_list<uint64_t> arguments);
   void CheckInterface(const void *interface, size_t size, const EFI_GUID &guid) const;
 
   Machine machine_;

@@ -143,8 +143,8 @@ bool StepCalls::PrintOnImage(const PrintCall &print) {
   const std::array<uint64_t, kMaxPrintArguments> s = Slots(print, place);
   const uint64_t format = print.format ? place(*print.format) : 0;
   static_assert(kMaxPrintArguments == 16, "the call below passes 16 slots");
-  bed_.CallImageFunction(*function, {print.level, format, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9],
-                                     s[10], s[11], s[12], s[13], s[14], s[15]});
+  bed_.CallImage(*function, {print.level, format, s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10],
+                             s[11], s[12], s[13], s[14], s[15]});
   for (void *block : blocks) bed_.FreeClientMemory(block);
   return true;
 }
